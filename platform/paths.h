@@ -1,0 +1,23 @@
+// The places on disk that Windows would give us, with the environment overrides tests use.
+// All functions are thread-safe and read the environment on every call.
+#pragma once
+
+#include <string>
+
+namespace zelt::platform {
+
+// Roaming application-data folder: $ZELT_APPDATA, else $XDG_CONFIG_HOME, else ~/.config.
+// No trailing separator.
+std::string AppDataDir();
+
+// Temporary folder: $ZELT_TMP, else $TMPDIR, else /tmp/. Always ends with '/'.
+std::string TempDir();
+
+// The executable's folder: $ZELT_PROGRAM_DIR, else the folder of /proc/self/exe.
+// No trailing separator.
+std::string ProgramDir();
+
+// Folder of the file-backed registry hive: $ZELT_REGISTRY, else <appdata>/ZELT-RDS/registry.
+std::string RegistryDir();
+
+}  // namespace zelt::platform
