@@ -14,6 +14,7 @@ target_compile_definitions(zelt_sqlite3mc PUBLIC
   SQLITE_ENABLE_COLUMN_METADATA
   SQLITE_USER_AUTHENTICATION=0
   HAVE_USLEEP=1
+  SQLITE_DEFAULT_FILE_PERMISSIONS=0600
   CODEC_TYPE=CODEC_TYPE_AES128)
 target_compile_options(zelt_sqlite3mc PRIVATE -w -O2)
 target_link_libraries(zelt_sqlite3mc PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)

@@ -1,0 +1,33 @@
+#include "store/store_config.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace zelt::store {
+namespace {
+
+constexpr int kBusyTimeoutMillis = 60000;
+std::atomic<int> g_busy_timeout_ms{kBusyTimeoutMillis};
+
+}  // namespace
+
+std::string DatabaseKey() { return "qvro_5820413"; }
+
+std::wstring DefaultSyncPassword() { return L"QWPL_908172"; }
+
+int BusyTimeoutMillis() { return g_busy_timeout_ms.load(std::memory_order_relaxed); }
+
+void SetBusyTimeoutForTesting(int millis) {
+  g_busy_timeout_ms.store(millis, std::memory_order_relaxed);
+}
+
+void DebugOutput(const std::string& text) {
+  static std::mutex out_mutex;
+  std::lock_guard<std::mutex> lock(out_mutex);
+  std::fputs(text.c_str(), stderr);
+  if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace zelt::store
