@@ -1,0 +1,101 @@
+#include "session/login_module.h"
+
+#include <utility>
+
+#include "common/text.h"
+#include "platform/window_message.h"
+#include "session/messages.h"
+#include "session/worker_handoff.h"
+
+std::atomic<bool> LoginModule::m_bArgReceived{false};
+std::mutex LoginModule::handoff_mutex_;
+
+namespace {
+
+#if ZELT_SERVER_LIB
+constexpr const char* kDbFile = "/ZELT-RDS/zelt_server.db";
+#else
+constexpr const char* kDbFile = "/ZELT-RDS/zelt_client.db";
+#endif
+
+struct LoginArgs {
+  HWND hwnd;
+  std::wstring group;
+  std::wstring username;
+  std::wstring pwd;
+  bool flag1;
+  bool flag2;
+  LoginModule* self;
+};
+
+struct CloseArgs {
+  HWND hwnd;
+  int value;
+  LoginModule* self;
+};
+
+std::mutex probe_mutex;
+LoginModule::LoginProbe login_probe;  // guarded by probe_mutex
+
+}  // namespace
+
+LoginModule::LoginModule(User* user)
+    : db_path_(app_data_path() + kDbFile),
+      histories_(std::make_unique<std::vector<History>>()),
+      user_(user) {}
+
+LoginModule::~LoginModule() = default;
+
+void LoginModule::SetLoginProbeForTest(LoginProbe probe) {
+  std::lock_guard<std::mutex> lock(probe_mutex);
+  login_probe = std::move(probe);
+}
+
+void LoginModule::Login(HWND hwnd, const wchar_t* group, const wchar_t* username,
+                        const wchar_t* pwd, bool flag1, bool flag2) {
+  std::wstring g = group ? group : L"";
+  std::wstring u = username ? username : L"";
+  std::wstring p = pwd ? pwd : L"";
+  LoginArgs args{hwnd, trim(g, ' '), trim(u, ' '), trim(p, ' '), flag1, flag2, this};
+  cancel_.store(false);
+  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &LoginModule::LoginProc, &args);
+}
+
+void LoginModule::LoginProc(void* arg) {
+  LoginArgs args = zelt::session::TakeArgs<LoginArgs>(arg, m_bArgReceived);
+  if (args.self == nullptr) return;
+  int result = args.self->api_login(args.hwnd, args.group, args.username, args.pwd, args.flag1,
+                                    args.flag2);
+  if (!args.self->cancel_.load() && result < 1000) {
+    SendMessageW(args.hwnd, WM_LOGIN_RESULT, static_cast<WPARAM>(result), 0);
+  }
+}
+
+int LoginModule::api_login(HWND, const std::wstring& group, const std::wstring& username,
+                           const std::wstring& pwd, bool, bool) {
+  if (cancel_.load()) return 0;
+  // The account is checked by the tunnel engine; this request only prepares the texts.
+  std::string account[] = {ws2s(group), ws2s(username), ws2s(pwd)};
+  (void)account;
+  LoginProbe probe;
+  {
+    std::lock_guard<std::mutex> lock(probe_mutex);
+    probe = login_probe;
+  }
+  if (probe) probe(group, username, pwd);
+  return -1;
+}
+
+void LoginModule::CancelLogin() { cancel_.store(true); }
+
+void LoginModule::CloseSoftware(HWND hwnd, int value) {
+  CloseArgs args{hwnd, value, this};
+  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &LoginModule::CloseSoftwareProc,
+                            &args);
+}
+
+void LoginModule::CloseSoftwareProc(void* arg) {
+  CloseArgs args = zelt::session::TakeArgs<CloseArgs>(arg, m_bArgReceived);
+  if (args.self == nullptr) return;
+  PostMessageW(args.hwnd, WM_CLOSE, CLOSE_BY_SOFTWARE, static_cast<LPARAM>(args.value));
+}

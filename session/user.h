@@ -1,0 +1,305 @@
+// User: the session object, one per run of a program. It holds the logged-in account, the
+// windows that receive results, the in-memory tunnel cache and application list, and the state
+// of the remote application that is open. Accessors may be called from any thread; the
+// background operations are started from the window thread and report by window message.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/win_types.h"
+#include "session/vantor.h"
+
+class User : public Vantor {
+ public:
+  // One port pair of a tunnel.
+  struct TunnelConnTypeInfo {
+    std::int32_t client_port = 0;
+    std::int32_t server_port = 0;
+    std::int32_t conn_type = 0;  // 0 until a probe reports one
+  };
+
+  // One port tunnel (a row of tb_yx_tunnel plus what the probes reported).
+  struct TunnelInfo {
+    std::int64_t id = 0;
+    std::int64_t cloud_id = 0;
+    std::wstring tunnel_name;
+    std::wstring server_id;
+    std::wstring server_addr;
+    std::wstring server_port;  // JSON array of ports at the peer
+    std::wstring client_addr;
+    std::wstring client_port;  // JSON array of local ports, one per server port
+    std::int32_t tunnel_type = 0;
+    std::int32_t tunnel_encrypt = 0;
+    std::int32_t status = 0;     // 1 switched on, 0 off
+    std::int32_t conn_type = 0;  // last type reported for the tunnel as a whole
+    std::vector<TunnelConnTypeInfo> port_pairs;
+  };
+
+#if ZELT_SERVER_LIB
+  // One published application (a row of tb_yx_apps).
+  struct AppInfoMeta {
+    std::int64_t id = 0;
+    std::int64_t cloud_id = 0;
+    std::wstring group_name;
+    std::wstring app_name;
+    std::wstring custom_app_name;
+    std::wstring file_name;
+    std::int64_t file_size = 0;
+    std::string file_suffix;
+    std::string file_md5;
+    std::int64_t create_time = 0;
+  };
+#else
+  // One application bound to the user, as the cloud service lists it.
+  struct AppInfoMeta {
+    std::int32_t open_flag = 0;  // 1 when it is the application currently open
+    std::int64_t app_id = 0;
+    std::wstring group_name;
+    std::wstring app_name;
+    std::wstring custom_app_name;  // display name
+    std::wstring file_name;
+    std::int64_t file_size = 0;
+    std::string file_suffix;
+    std::string file_md5;
+  };
+#endif
+
+  // A user bound to a published application.
+  struct AuthUserInfo {
+    std::int64_t id = 0;
+    std::int64_t app_id = 0;
+    std::wstring username;
+    std::int32_t auth_status = 0;
+  };
+
+  // The proxy settings; texts are stored as given.
+  struct ProxyInfo {
+    int proxy_flag = 0;
+    std::string host;
+    std::string port;
+    std::string user;
+    std::string pwd;
+  };
+
+  // The private record of one session. Handles, numbers and flags are atomics (plain loads and
+  // stores); texts and lists are guarded by text_mutex; the tunnel cache by tunnel_mutex.
+  struct UserData {
+    std::atomic<HWND> hwnd{nullptr};
+    std::atomic<HWND> main_hwnd{nullptr};
+    std::wstring group;     // guarded by text_mutex
+    std::wstring username;  // guarded by text_mutex
+    std::wstring pwd;       // guarded by text_mutex
+    std::atomic<std::int64_t> ntp_time{0};
+    std::atomic<bool> is_visit_net{false};
+    std::atomic<int> is_update{0};
+    std::string local_ver;  // guarded by text_mutex
+#if ZELT_SERVER_LIB
+    std::vector<AuthUserInfo> auth_users;  // guarded by text_mutex
+#else
+    std::mutex tunnel_mutex;  // the cache mutex: guards tunnel_cache only
+    std::map<std::int64_t, TunnelInfo> tunnel_cache;  // tunnel id -> last record built for it
+    std::vector<AppInfoMeta*> app_list;  // not owned; guarded by text_mutex
+    std::wstring now_remote_port;        // guarded by text_mutex
+    std::wstring now_peer_id;            // guarded by text_mutex
+    std::wstring now_open_app_name;      // guarded by text_mutex
+    std::atomic<DWORD> now_remote_pid{0};
+    std::atomic<int> now_client_port{0};
+#endif
+    mutable std::mutex text_mutex;
+  };
+
+  User();
+  ~User() override;
+
+  // Class-wide hand-off flag of the background operations: false while a worker is still
+  // copying its arguments.
+  static std::atomic<bool> m_bArgReceived;
+
+  // Database file of this session: <appdata>/ZELT-RDS/zelt_client.db (zelt_server.db).
+  const std::string& db_path() const { return db_path_; }
+
+  // ---- accessors ----
+  void setHwnd(HWND hwnd);
+  HWND getHwnd() const;
+  void setMainHwnd(HWND hwnd);
+  HWND getMainHwnd() const;
+  void SetGroup(const std::wstring& group);
+  std::wstring GetGroup() const;
+  void SetUsername(const std::wstring& username);
+  std::wstring GetUsername() const;
+  void SetPwd(const std::wstring& pwd);
+  std::wstring GetPwd() const;
+  void SetNTPTime(std::int64_t time);
+  std::int64_t GetNTPTime() const;
+  void SetIsVisitNet(bool visit);
+  bool GetIsVisitNet() const;
+  void setIsUpdate(int update);
+  int getIsUpdate() const;
+  void SetLocalVer(const std::string& ver);
+  std::string GetLocalVer() const;
+#if ZELT_SERVER_LIB
+  void setAuthUsers(std::vector<AuthUserInfo> users);
+  std::vector<AuthUserInfo> getAuthUsers() const;
+#else
+  // The list does not own the records; ClearAppList empties it without freeing them.
+  void SetAppList(std::vector<AppInfoMeta*> apps);
+  std::vector<AppInfoMeta*> GetAppList() const;
+  void ClearAppList();
+  void setNowRemotePort(const std::wstring& port);
+  std::wstring getNowRemotePort() const;
+  void setNowPeerID(const std::wstring& peer_id);
+  std::wstring getNowPeerID() const;
+  void setNowOpenAppName(const std::wstring& name);
+  std::wstring getNowOpenAppName() const;
+  void setNowRemotePID(DWORD pid);
+  DWORD getNowRemotePID() const;
+  void setNowClientPort(int port);
+  int getNowClientPort() const;
+#endif
+
+  // ---- background operations: return at once, the result arrives as a window message ----
+  // Posts WM_CLOSE (wParam CLOSE_BY_SOFTWARE, lParam value) to the window.
+  void CloseSoftware(HWND hwnd, int value);
+  void CheckNetLink();
+  void CheckCustomNetLink(HWND hwnd, const std::wstring& address, int n);
+  void GetNtpTimeFromNet(HWND hwnd);
+  void CheckProxyInfo(HWND hwnd, const std::string& host, const std::string& port,
+                      const std::string& user, const std::string& pwd);
+  void SearchTmpFile(HWND hwnd);
+  void GetOrClearTmpData(HWND hwnd, int operation);
+#if ZELT_SERVER_LIB
+  void SettingPeerForward(HWND hwnd);
+#else
+  void SettingPeerForward(HWND hwnd, int value);
+  void GetTunnelConnType(HWND hwnd, std::int64_t id, const std::wstring& peer_id,
+                         const std::wstring& text1, const std::wstring& text2, int n);
+  void GetTunnelConnType2(HWND hwnd, const std::wstring& peer_id, const std::wstring& text_a,
+                          const std::wstring& text_b, int scene);
+  void GetTunnelConnType3(HWND hwnd, std::int64_t id, const std::wstring& peer_id,
+                          const std::wstring& text1, const std::wstring& text2, int client_port,
+                          int server_port, int position);
+  void GetTunnelInfoFromCloud(HWND hwnd, const std::wstring& path);
+  void UploadTunnelInfoToCloud(HWND hwnd, const std::wstring& group, const std::wstring& user);
+  void GetAppListByUser(HWND hwnd, const std::wstring& group, const std::wstring& user,
+                        bool refresh);
+  void DownloadRdpConfig(HWND hwnd, const std::wstring& group, const std::wstring& app_name,
+                         const std::wstring& display_name);
+  void AddTunnel(HWND hwnd, std::int64_t app_id, const std::wstring& app_name,
+                 const std::wstring& server_id, const std::wstring& server_port);
+  void MonitorRemoteApp(HWND hwnd, const std::wstring& rdp_path, const std::wstring& text2,
+                        bool flag);
+#endif
+
+  // Synchronous bodies.
+  // Asks the network time; when it is above 0 stores it (SetNTPTime) and returns true.
+  bool api_getNtpTimeFromNet();
+
+  // ---- local store (implemented in store/) ----
+  // Every operation opens its own connection to db_path() and closes it before returning;
+  // database errors go to the debugger output and give the default result.
+
+  // Login history: marks the logout of a user with automatic login (as LoginModule's).
+  bool UpdateLoginStatus(const std::wstring& username);
+
+#if !ZELT_SERVER_LIB
+  // Client schema: creates the missing tables, then adds columns and seeds the rows of the
+  // session's group and user.
+  void InitDB();
+  void UpdateDB();
+
+  // Port tunnels (tb_yx_tunnel). Changing operations: true when a row changed.
+  bool SaveTunnelInfo(const std::wstring& group, const std::wstring& user,
+                      const std::wstring& tunnel_name, const std::wstring& server_id,
+                      const std::wstring& server_addr, const std::wstring& server_port,
+                      const std::wstring& client_addr, const std::wstring& client_port,
+                      int tunnel_type, int tunnel_encrypt, std::int64_t cloud_id);
+  // In id order, each merged with the connection cache.
+  std::vector<TunnelInfo> GetTunnelList(const std::wstring& group, const std::wstring& user);
+  // The session's tunnels with that status; no port pairs, the cache is not consulted.
+  std::vector<TunnelInfo> GetTunnelListByStatus(int status);
+  int GetTunnelCount(const std::wstring& group, const std::wstring& user);
+  TunnelInfo GetTunnelInfo(std::int64_t id);
+  bool RemoveTunnel(std::int64_t id);
+  bool RemoveTunnel(const std::wstring& group, const std::wstring& user);
+  bool UpdateTunnelInfo(std::int64_t id, const std::wstring& group, const std::wstring& user,
+                        const std::wstring& tunnel_name, const std::wstring& server_id,
+                        const std::wstring& server_addr, const std::wstring& server_port,
+                        const std::wstring& client_addr, const std::wstring& client_port,
+                        int tunnel_type, int tunnel_encrypt);
+  bool UpdateCloudID(std::int64_t cloud_id, const std::wstring& group, const std::wstring& user,
+                     const std::wstring& tunnel_name, const std::wstring& server_id,
+                     const std::wstring& server_addr, const std::wstring& server_port,
+                     const std::wstring& client_addr, const std::wstring& client_port,
+                     int tunnel_type, int tunnel_encrypt);
+  bool UpdateTunnelStatus(std::int64_t id, int status);
+  // True when the user has a tunnel of exactly that name (case-sensitive); the second form
+  // leaves out the tunnel `id` itself.
+  bool CheckSamenameTunnelName(const std::wstring& group, const std::wstring& user,
+                               const std::wstring& tunnel_name);
+  bool CheckSamenameTunnelName(std::int64_t id, const std::wstring& group,
+                               const std::wstring& user, const std::wstring& tunnel_name);
+
+  // Scene tunnels (tb_yx_default_tunnel) of the session's user.
+  std::vector<TunnelInfo> GetDefaultTunnelListByStatus(int status);
+  bool UpdateDefaultTunnelStatus(const std::wstring& group, const std::wstring& user,
+                                 int server_port, int client_port, int status);
+  bool UpdateDefaultTunnelServerId(const std::wstring& group, const std::wstring& user,
+                                   const std::wstring& server_id, int server_port,
+                                   int client_port);
+
+  // Cloud-sync switch of the session's user, and the sync password.
+  int GetSyncCloudFlag();
+  bool UpdateSyncCloud(int value);
+  bool CheckSyncPwd(const std::string& pwd);
+  bool UpdateSyncFlag(int value);
+
+  // Application cache (tb_yx_app_cache) of the session's user.
+  bool UpdateAppCache(std::int64_t app_id, const std::wstring& app_name,
+                      const std::wstring& group, const std::wstring& server_id, int remote_port);
+  std::wstring GetServerIDByApp(std::int64_t app_id, const std::wstring& app_name,
+                                const std::wstring& group);
+  int GetServerRemotePortByApp(std::int64_t app_id, const std::wstring& app_name,
+                               const std::wstring& group);
+  bool RemoteAppCache(std::int64_t app_id, const std::wstring& app_name,
+                      const std::wstring& group);
+
+  // Connection cache (under UserData::tunnel_mutex).
+  bool getTunnelConnInfo(std::int64_t id, TunnelInfo& info);
+  bool updateTunnelConnType(std::int64_t id, int conn_type, int pair_index);
+  bool updateTunnelConnType2(std::int64_t id, int conn_type, int server_port, int client_port);
+#endif
+  // ---- end of local store ----
+
+ private:
+  // Serialises hand-offs started from different threads (see session/worker_handoff.h).
+  static std::mutex handoff_mutex_;
+
+  static void CloseSoftwareProc(void* arg);
+  static void CheckNetLinkProc(void* arg);
+  static void CheckCustomNetLinkProc(void* arg);
+  static void GetNtpTimeFromNetProc(void* arg);
+  static void CheckProxyInfoProc(void* arg);
+  static void SearchTmpFileProc(void* arg);
+  static void GetOrClearTmpDataProc(void* arg);
+  static void SettingPeerForwardProc(void* arg);
+#if !ZELT_SERVER_LIB
+  static void GetTunnelConnTypeProc(void* arg);
+  static void GetTunnelConnTypeProc2(void* arg);
+  static void GetTunnelConnTypeProc3(void* arg);
+  static void GetTunnelInfoFromCloudProc(void* arg);
+  static void UploadTunnelInfoToCloudProc(void* arg);
+  static void GetAppListByUserProc(void* arg);
+  static void DownloadRdpConfigProc(void* arg);
+  static void AddTunnelProc(void* arg);
+  static void MonitorRemoteAppProc(void* arg);
+#endif
+
+  std::string db_path_;
+  std::unique_ptr<UserData> user_data_;  // owned; created by the constructor
+};
