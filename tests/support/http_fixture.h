@@ -1,0 +1,89 @@
+// Scripted servers on 127.0.0.1 for client tests: an HTTP server whose handler returns the raw
+// bytes of each answer (so tests can send what a real service never does: cut bodies, odd
+// charsets, no Content-Length), and a TCP sink that records what each connection sent (a fake
+// proxy). Each serves connections one at a time on its own thread; the destructor stops it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelt::test {
+
+struct HttpRequestSeen {
+  std::string method;
+  std::string target;   // as on the request line: "/path?q" or an absolute URL via a proxy
+  std::string headers;  // raw header lines after the request line
+  std::string body;
+  // Value of the first header `name` (case-insensitive), "" when absent.
+  std::string Header(const std::string& name) const;
+};
+
+struct HttpReply {
+  std::string bytes;       // written as given, then the connection is closed
+  bool hold_open = false;  // keep the connection open (unanswered) until the client leaves
+};
+
+// "HTTP/1.1 <status> X\r\n" + headers + (Content-Length unless `with_length` is false) + body.
+HttpReply MakeReply(int status, const std::string& body, const std::string& extra_headers = "",
+                    bool with_length = true);
+
+class HttpFixture {
+ public:
+  using Handler = std::function<HttpReply(const HttpRequestSeen&)>;
+
+  explicit HttpFixture(Handler handler);
+  ~HttpFixture();
+  HttpFixture(const HttpFixture&) = delete;
+  HttpFixture& operator=(const HttpFixture&) = delete;
+
+  uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>" + path.
+  std::string Url(const std::string& path = "/") const;
+  std::vector<HttpRequestSeen> Requests();
+  bool WaitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  void Serve();
+
+  Handler handler_;
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<HttpRequestSeen> requests_;  // guarded by mutex_
+};
+
+// Accepts TCP connections and records everything each one sends until it shuts down or closes.
+class TcpSink {
+ public:
+  TcpSink();
+  ~TcpSink();
+  TcpSink(const TcpSink&) = delete;
+  TcpSink& operator=(const TcpSink&) = delete;
+
+  uint16_t port() const { return port_; }
+  std::vector<std::string> Received();
+  bool WaitForConnections(size_t count,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  void Serve();
+
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> received_;  // guarded by mutex_
+};
+
+}  // namespace zelt::test
