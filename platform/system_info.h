@@ -43,6 +43,12 @@ std::uint32_t LibraryVersion(const std::string& path);
 // Where the system's programs live ("/usr/bin").
 std::string SystemDirectory();
 
+// Full path of the running executable (/proc/self/exe), "" when unknown.
+std::string ExecutablePath();
+
+// Flushes a written file to the disk; false when it cannot be opened or synced.
+bool SyncFileToDisk(const std::string& path);
+
 // Environment of the first process (lowest pid) owned by a logged-in user (utmp); false when
 // there is none or its environment cannot be read.
 bool LoggedInUserEnvironment(std::map<std::string, std::string>* env);
