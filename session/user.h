@@ -276,6 +276,27 @@ class User : public Vantor {
 #endif
   // ---- end of local store ----
 
+  // ---- cloud and network (implemented in session/net_check.cc, session/tunnel_sync.cc) ----
+  // Reachability probe of the public site named by the "NetCheckUrl" setting; stores the
+  // answer as the network-reachable flag when it is definite.
+  bool api_checknetlink();
+  bool api_checkCustomNetlink(HWND hwnd, const std::wstring& address);
+  // 0 the proxy took the CONNECT request, 1 failure, 255 an input text too long.
+  int api_checkProxyInfo(HWND hwnd, const std::string& host, const std::string& port,
+                         const std::string& user, const std::string& pwd);
+  // Stores the proxy in tb_yx_proxy and, when a row changed, in the "(Proxy)" section of the
+  // engine configuration file.
+  bool SetProxyInfo(int proxy_flag, std::string host, std::string port, std::string user,
+                    std::string pwd);
+  ProxyInfo GetProxyInfo();
+#if !ZELT_SERVER_LIB
+  // Result: 0, the cloud result codes -1 to -4, -5 (upload body), or the service's "code".
+  int api_uploadTunnelInfoToCloud(HWND hwnd, const std::wstring& group,
+                                  const std::wstring& user);
+  int api_getTunnelInfoFromCloud(HWND hwnd, const std::wstring& path);
+#endif
+  // ---- end of cloud and network ----
+
  private:
   // Serialises hand-offs started from different threads (see session/worker_handoff.h).
   static std::mutex handoff_mutex_;
