@@ -35,7 +35,7 @@ struct CloseArgs {
 };
 
 std::mutex probe_mutex;
-LoginModule::LoginProbe login_probe;  // guarded by probe_mutex
+LoginModule::LoginTestHooks test_hooks;  // guarded by probe_mutex
 
 }  // namespace
 
@@ -46,10 +46,19 @@ LoginModule::LoginModule(User* user)
 
 LoginModule::~LoginModule() = default;
 
-void LoginModule::SetLoginProbeForTest(LoginProbe probe) {
+void LoginModule::SetLoginTestHooks(LoginTestHooks hooks) {
   std::lock_guard<std::mutex> lock(probe_mutex);
-  login_probe = std::move(probe);
+  test_hooks = std::move(hooks);
 }
+
+namespace {
+
+LoginModule::LoginTestHooks CurrentHooks() {
+  std::lock_guard<std::mutex> lock(probe_mutex);
+  return test_hooks;
+}
+
+}  // namespace
 
 void LoginModule::Login(HWND hwnd, const wchar_t* group, const wchar_t* username,
                         const wchar_t* pwd, bool flag1, bool flag2) {
@@ -69,6 +78,7 @@ void LoginModule::LoginProc(void* arg) {
   if (!args.self->cancel_.load() && result < 1000) {
     SendMessageW(args.hwnd, WM_LOGIN_RESULT, static_cast<WPARAM>(result), 0);
   }
+  if (auto done = CurrentHooks().worker_done) done();
 }
 
 int LoginModule::api_login(HWND, const std::wstring& group, const std::wstring& username,
@@ -77,12 +87,7 @@ int LoginModule::api_login(HWND, const std::wstring& group, const std::wstring& 
   // The account is checked by the tunnel engine; this request only prepares the texts.
   std::string account[] = {ws2s(group), ws2s(username), ws2s(pwd)};
   (void)account;
-  LoginProbe probe;
-  {
-    std::lock_guard<std::mutex> lock(probe_mutex);
-    probe = login_probe;
-  }
-  if (probe) probe(group, username, pwd);
+  if (auto probe = CurrentHooks().in_api_login) probe(group, username, pwd);
   return -1;
 }
 

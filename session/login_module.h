@@ -46,11 +46,16 @@ class LoginModule : public Vantor {
   User* user() const { return user_; }
   const std::string& db_path() const { return db_path_; }
 
-  // Test seam: called inside api_login on the worker with the three texts as they arrived, so a
-  // test can see them and cancel at a known moment. Empty by default.
-  using LoginProbe = std::function<void(const std::wstring& group, const std::wstring& username,
-                                        const std::wstring& pwd)>;
-  static void SetLoginProbeForTest(LoginProbe probe);
+  // Test seams, empty by default: `in_api_login` runs inside api_login on the worker with the
+  // three texts as they arrived, so a test can see them and cancel at a known moment;
+  // `worker_done` runs as the login worker ends.
+  struct LoginTestHooks {
+    std::function<void(const std::wstring& group, const std::wstring& username,
+                       const std::wstring& pwd)>
+        in_api_login;
+    std::function<void()> worker_done;
+  };
+  static void SetLoginTestHooks(LoginTestHooks hooks);
 
   // ---- local store (implemented in store/) ----
   // Login history in tb_yx_login; each call opens and closes its own connection.
