@@ -46,8 +46,8 @@ extern "C" {
 
 /* Events given to the event function. */
 #define PG_TUNNEL_EVENT_LOGIN_STATUS 2 /* text: {"errcode": N}, N one of PG_TUNNEL_LOGIN_* */
-#define PG_TUNNEL_EVENT_KICKED 4       /* another node logged in with this node's ID */
-#define PG_TUNNEL_EVENT_PEER 13        /* text: {"peer": ID, "online": 0|1}; informational */
+#define PG_TUNNEL_EVENT_KICKED 4       /* another node logged in with this node's ID; event 2
+                                          with PG_TUNNEL_LOGIN_KICKED follows */
 
 /* Login codes carried by event 2. */
 #define PG_TUNNEL_LOGIN_OK 0
@@ -114,7 +114,7 @@ PG_TUNNEL_API int pgTunnelSysInfo(const char* lpszCfgFile, char* lpszSysInfo, un
 
 /* Ordinal 2. Reads the configuration file and starts the engine; the login outcome arrives as
  * event 2. lpszSysInfo may be empty; uParam is reserved (0). A malformed or unreadable
- * configuration gives PG_TUNNEL_ERR_CONFIG, a running engine PG_TUNNEL_ERR_OPENED. */
+ * configuration gives PG_TUNNEL_ERR_CONFIG; a running engine is stopped and started anew. */
 PG_TUNNEL_API int pgTunnelStart(const char* lpszCfgFile, const char* lpszSysInfo,
                                 unsigned int uParam, PG_TUNNEL_LOG_FUNC pfnLog);
 

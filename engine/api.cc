@@ -1,0 +1,204 @@
+// The exported C functions: one engine per process, kept here.
+#include <limits.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "engine/node.h"
+#include "engine/pg_tunnel.h"
+
+namespace zelt::tunnel {
+
+namespace {
+
+std::mutex g_mutex;
+std::shared_ptr<Node> g_node;  // guarded by g_mutex
+std::atomic<PG_TUNNEL_EVENT_FUNC> g_event_func{nullptr};
+constexpr size_t kMaxConfigBytes = 1 << 20;
+constexpr const char* kVersionText = "zelt-engine 1.0";
+
+std::shared_ptr<Node> CurrentNode() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_node;
+}
+
+std::string ProgramDir() {
+  const char* env = getenv("ZELT_PROGRAM_DIR");
+  if (env && *env) return env;
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string exe(buf, n);
+  size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? "." : exe.substr(0, slash);
+}
+
+// A bare name is looked up in the program folder, like the original looked beside its module.
+std::string ConfigPath(const char* name) {
+  std::string n = name ? name : "";
+  if (!n.empty() && n[0] == '/') return n;
+  return ProgramDir() + "/" + n;
+}
+
+int LoadConfig(const char* name, EngineConfig* out) {
+  if (!name || !*name) return PG_TUNNEL_ERR_PARAM;
+  std::ifstream in(ConfigPath(name), std::ios::binary);
+  if (!in) return PG_TUNNEL_ERR_CONFIG;
+  std::string text(kMaxConfigBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxConfigBytes) return PG_TUNNEL_ERR_CONFIG;
+  size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  std::string error;
+  if (!LoadEngineConfig(text, out, &error)) return PG_TUNNEL_ERR_CONFIG;
+  return 0;
+}
+
+void CopyOut(char* dst, size_t size, const std::string& src) {
+  size_t n = src.size() < size - 1 ? src.size() : size - 1;
+  memcpy(dst, src.data(), n);
+  dst[n] = '\0';
+}
+
+}  // namespace
+
+PG_TUNNEL_EVENT_FUNC CurrentEventFunc() { return g_event_func.load(); }
+
+}  // namespace zelt::tunnel
+
+using namespace zelt::tunnel;
+
+extern "C" {
+
+int pgTunnelSysInfo(const char* lpszCfgFile, char* lpszSysInfo, unsigned int uSize) {
+  if (!lpszSysInfo || uSize == 0) return PG_TUNNEL_ERR_PARAM;
+  lpszSysInfo[0] = '\0';
+  EngineConfig config;
+  int r = LoadConfig(lpszCfgFile, &config);
+  if (r) return r;
+  std::ostringstream text;
+  text << "(Version){" << kVersionText << "}(Svr){" << config.service.host << ":"
+       << config.service.port << "}";
+  CopyOut(lpszSysInfo, uSize, text.str());
+  return 0;
+}
+
+int pgTunnelStart(const char* lpszCfgFile, const char* /*lpszSysInfo*/, unsigned int /*uParam*/,
+                  PG_TUNNEL_LOG_FUNC pfnLog) {
+  EngineConfig config;
+  int r = LoadConfig(lpszCfgFile, &config);
+  if (r) return r;
+  std::string user, group;
+  if (!SplitPeerId(config.user, &user, &group)) return PG_TUNNEL_ERR_CONFIG;
+  std::shared_ptr<Node> old;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    old = std::move(g_node);
+  }
+  if (old) old->Stop();  // a second start restarts with the new configuration
+  old.reset();
+  auto node = std::make_shared<Node>(std::move(config), pfnLog);
+  try {
+    node->Start();
+  } catch (const std::exception&) {
+    return PG_TUNNEL_ERR_SYSTEM;
+  }
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_node = std::move(node);
+  return 0;
+}
+
+int pgTunnelStop(void) {
+  std::shared_ptr<Node> node;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    node = std::move(g_node);
+  }
+  if (node) node->Stop();
+  return 0;
+}
+
+int pgTunnelVersionGet(char* lpszVersion) {
+  if (!lpszVersion) return PG_TUNNEL_ERR_PARAM;
+  CopyOut(lpszVersion, PG_TUNNEL_VERSION_SIZE, kVersionText);
+  return 0;
+}
+
+int pgTunnelDomainGet(char* lpszDomain) {
+  if (!lpszDomain) return PG_TUNNEL_ERR_PARAM;
+  auto node = CurrentNode();
+  if (!node) return PG_TUNNEL_ERR_STATUS;
+  const EngineConfig& c = node->config();
+  CopyOut(lpszDomain, PG_TUNNEL_DOMAIN_SIZE, c.domain.empty() ? c.service.host : c.domain);
+  return 0;
+}
+
+int pgTunnelCommentGet(char* lpszComment) {
+  if (!lpszComment) return PG_TUNNEL_ERR_PARAM;
+  auto node = CurrentNode();
+  if (!node) return PG_TUNNEL_ERR_STATUS;
+  CopyOut(lpszComment, PG_TUNNEL_COMMENT_SIZE, node->config().comment);
+  return 0;
+}
+
+int pgTunnelPeerInfo(const char* lpszPeerID, PG_TUNNEL_PEER_INFO_S* pInfo) {
+  if (!lpszPeerID || !pInfo) return PG_TUNNEL_ERR_PARAM;
+  auto node = CurrentNode();
+  if (!node) return PG_TUNNEL_ERR_STATUS;
+  return node->PeerInfo(lpszPeerID, pInfo);
+}
+
+int pgTunnelConnectAdd(const char* /*lpszSession*/, const char* lpszPeerID, unsigned int uType,
+                       unsigned int uEncrypt, const char* lpszPeerAddr,
+                       const char* lpszListenAddr, char* lpszClientAddr) {
+  if (!lpszPeerID || !lpszPeerAddr || !lpszListenAddr) return PG_TUNNEL_ERR_PARAM;
+  auto node = CurrentNode();
+  if (!node) return PG_TUNNEL_ERR_STATUS;
+  std::string bound;
+  int r = node->ConnectAdd(lpszPeerID, uType, uEncrypt, lpszPeerAddr, lpszListenAddr, &bound);
+  if (r == 0 && lpszClientAddr) CopyOut(lpszClientAddr, PG_TUNNEL_ADDR_SIZE, bound);
+  return r;
+}
+
+int pgTunnelConnectDelete(const char* /*lpszSession*/, const char* lpszPeerID,
+                          unsigned int uType, unsigned int uEncrypt, const char* lpszPeerAddr,
+                          const char* lpszListenAddr) {
+  if (!lpszPeerID || !lpszPeerAddr || !lpszListenAddr) return PG_TUNNEL_ERR_PARAM;
+  auto node = CurrentNode();
+  if (!node) return PG_TUNNEL_ERR_STATUS;
+  return node->ConnectDelete(lpszPeerID, uType, uEncrypt, lpszPeerAddr, lpszListenAddr);
+}
+
+int pgTunnelSelfGet(char* lpszSelf) {
+  if (!lpszSelf) return PG_TUNNEL_ERR_PARAM;
+  auto node = CurrentNode();
+  if (!node) return PG_TUNNEL_ERR_STATUS;
+  CopyOut(lpszSelf, PG_TUNNEL_SELF_SIZE, node->self_id());
+  return 0;
+}
+
+int pgTunnelStatusGet(unsigned int /*uParam*/, unsigned int* puStatus) {
+  if (!puStatus) return PG_TUNNEL_ERR_PARAM;
+  auto node = CurrentNode();
+  *puStatus = node ? node->Status() : PG_TUNNEL_STATUS_STOPPED;
+  return 0;
+}
+
+int pgTunnelSetEventFunc(PG_TUNNEL_EVENT_FUNC pfnEvent) {
+  g_event_func.store(pfnEvent);
+  return 0;
+}
+
+int pgTunnelControl(int iCtrl, const char* /*lpszParam*/) {
+  auto node = CurrentNode();
+  if (!node) return PG_TUNNEL_ERR_STATUS;
+  return node->Control(iCtrl);
+}
+
+}  // extern "C"

@@ -1,0 +1,58 @@
+// Pipes the bytes of two connected TCP sockets both ways until both directions have ended,
+// passing a half-close on. Used by the engine (local <-> peer) and by zelt-tunneld (relay).
+// Buffers exist only while bytes flow, so idle pipes cost two sockets and no buffer. All
+// methods run on the io_context's single thread, except Close(), which posts.
+#pragma once
+
+#include <asio.hpp>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zelt::tunnel {
+
+class StreamPipe : public std::enable_shared_from_this<StreamPipe> {
+ public:
+  using Done = std::function<void()>;
+  static constexpr size_t kBufferSize = 256 * 1024;
+
+  // `a_pending` is written to b before anything read from a (bytes that arrived with a
+  // handshake), and `b_pending` to a.
+  static std::shared_ptr<StreamPipe> Start(asio::ip::tcp::socket a, asio::ip::tcp::socket b,
+                                           std::string a_pending, std::string b_pending,
+                                           Done done);
+  // Closes both sockets; the done function still runs once.
+  void Close();
+
+ private:
+  struct Dir {
+    asio::ip::tcp::socket* from;
+    asio::ip::tcp::socket* to;
+    std::unique_ptr<char[]> buf;
+    std::string pending;
+    bool ended = false;
+  };
+
+  StreamPipe(asio::ip::tcp::socket a, asio::ip::tcp::socket b, Done done);
+  void Begin(Dir& d);
+  void WaitRead(Dir& d);
+  void ReadNow(Dir& d);
+  void Fail();
+  void Finish();
+
+  asio::ip::tcp::socket a_, b_;
+  std::array<Dir, 2> dirs_;
+  Done done_;
+  bool finished_ = false;
+};
+
+// Classification of a textual IP address.
+bool IsLoopbackAddress(const std::string& ip);
+bool IsPrivateAddress(const std::string& ip);  // RFC 1918, link-local, loopback, ULA
+
+// Raises the open-file limit to its hard limit, so thousands of streams fit.
+void RaiseFileLimit();
+
+}  // namespace zelt::tunnel

@@ -1,0 +1,951 @@
+#include "engine/node.h"
+
+#include <ctime>
+#include <fstream>
+#include <future>
+
+#include "engine/net/connect.h"
+#include "engine/protocol/scram.h"
+
+namespace zelt::tunnel {
+
+PG_TUNNEL_EVENT_FUNC CurrentEventFunc();  // api.cc
+
+namespace {
+
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr size_t kMaxStreams = 4096;
+constexpr size_t kMaxPendingDirect = 1024;
+constexpr size_t kMaxTunnelHandshakes = 256;
+constexpr auto kConnectTimeout = 10s;
+constexpr auto kLoginTimeout = 10s;
+constexpr auto kOpenTimeout = 15s;
+constexpr auto kTargetTimeout = 5s;
+constexpr auto kDirectTimeout = 3s;
+constexpr auto kProbeTimeout = 2s;
+constexpr auto kPingInterval = 15s;
+constexpr auto kServiceSilence = 45s;
+constexpr int kMaxBackoffMs = 5000;
+constexpr uint64_t kMinIterations = 1000, kMaxIterations = 1000000;
+constexpr const char* kVersion = "zelt-engine 1.0";
+
+std::string LoginJson(int code) { return "{\"errcode\":" + std::to_string(code) + "}"; }
+
+void CopyText(char* dst, size_t size, const std::string& src) {
+  size_t n = src.size() < size - 1 ? src.size() : size - 1;
+  memcpy(dst, src.data(), n);
+  dst[n] = '\0';
+}
+
+std::string HostOf(const std::string& addr) {
+  HostPort hp;
+  return ParseHostPort(addr, 0, &hp) ? hp.host : std::string();
+}
+
+void WriteFrameThen(std::shared_ptr<tcp::socket> sock, const Message& m,
+                    std::function<void(std::error_code)> then) {
+  auto bytes = std::make_shared<std::string>(Encode(m));
+  asio::async_write(*sock, asio::buffer(*bytes),
+                    [bytes, then = std::move(then)](std::error_code ec, size_t) { then(ec); });
+}
+
+}  // namespace
+
+// A local listener added with pgTunnelConnectAdd and the streams it accepted.
+class Mapping : public std::enable_shared_from_this<Mapping> {
+ public:
+  Mapping(Node* node, std::string peer, std::string target, tcp::acceptor acceptor)
+      : node_(node),
+        peer_(std::move(peer)),
+        target_(std::move(target)),
+        acceptor_(std::move(acceptor)),
+        retry_(acceptor_.get_executor()) {}
+
+  void Accept() {
+    auto self = shared_from_this();
+    acceptor_.async_accept([this, self](std::error_code ec, tcp::socket s) {
+      if (closed_) return;
+      if (ec) {
+        if (ec == asio::error::operation_aborted) return;
+        // Out of descriptors and the like: back off instead of spinning.
+        retry_.expires_after(100ms);
+        retry_.async_wait([this, self](std::error_code ec) {
+          if (!ec && !closed_) Accept();
+        });
+        return;
+      }
+      node_->OpenStream(self, std::move(s));
+      Accept();
+    });
+  }
+
+  void Close() {
+    closed_ = true;
+    std::error_code ec;
+    acceptor_.close(ec);
+    retry_.cancel();
+    for (auto& s : waiting_) s->close(ec);
+    waiting_.clear();
+    auto pipes = std::move(pipes_);
+    for (auto& [id, p] : pipes) p->Close();
+  }
+
+  void AddPipe(std::shared_ptr<tcp::socket> local, tcp::socket remote, size_t* counter) {
+    waiting_.erase(local);
+    if (closed_) return;
+    uint64_t id = next_id_++;
+    ++*counter;
+    std::weak_ptr<Mapping> weak = shared_from_this();
+    pipes_[id] = StreamPipe::Start(std::move(*local), std::move(remote), "", "",
+                                   [weak, id, counter] {
+                                     --*counter;
+                                     if (auto m = weak.lock()) m->pipes_.erase(id);
+                                   });
+  }
+
+  Node* node_;
+  const std::string peer_, target_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer retry_;
+  std::set<std::shared_ptr<tcp::socket>> waiting_;
+  std::map<uint64_t, std::shared_ptr<StreamPipe>> pipes_;
+  uint64_t next_id_ = 1;
+  bool closed_ = false;
+};
+
+// Events and log lines, delivered in order on their own thread. Shared with that thread so
+// Stop() can leave a callback that is blocked elsewhere behind without waiting for it.
+struct EventQueue {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> items;  // guarded by mutex
+  bool stop = false;                        // guarded by mutex
+  bool done = false;                        // guarded by mutex
+
+  void Push(std::function<void()> f) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stop || items.size() > 10000) return;
+    items.push_back(std::move(f));
+    cv.notify_one();
+  }
+  static void Run(std::shared_ptr<EventQueue> q) {
+    std::unique_lock<std::mutex> lock(q->mutex);
+    while (true) {
+      q->cv.wait(lock, [&] { return q->stop || !q->items.empty(); });
+      if (q->stop) break;
+      auto f = std::move(q->items.front());
+      q->items.pop_front();
+      lock.unlock();
+      f();
+      lock.lock();
+    }
+    q->done = true;
+    q->cv.notify_all();
+  }
+};
+
+Node::Node(EngineConfig config, PG_TUNNEL_LOG_FUNC log_func)
+    : config_(std::move(config)), log_func_(log_func), events_(std::make_shared<EventQueue>()) {
+  token_ = scram::ToHex(scram::RandomBytes(16));
+}
+
+Node::~Node() { Stop(); }
+
+void Node::Start() {
+  RaiseFileLimit();
+  work_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
+      io_.get_executor());
+  event_thread_ = std::thread(EventQueue::Run, events_);
+  status_ = PG_TUNNEL_STATUS_CONNECTING;
+  asio::post(io_, [this] {
+    StartTunnelListener();
+    Connect();
+  });
+  io_thread_ = std::thread([this] {
+    while (true) {
+      try {
+        io_.run();
+        break;
+      } catch (const std::exception& e) {
+        Log(0, std::string("engine error: ") + e.what());
+      }
+    }
+  });
+}
+
+template <typename F>
+int Node::RunSync(F f, int if_stopped) {
+  std::lock_guard<std::mutex> lock(sync_mutex_);
+  if (stopped_) return if_stopped;
+  std::packaged_task<int()> task(std::move(f));
+  auto result = task.get_future();
+  asio::post(io_, [&task] { task(); });
+  return result.get();
+}
+
+void Node::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(sync_mutex_);
+    if (stopped_) return;
+  }
+  RunSync([this] {
+    stopping_ = true;
+    retry_timer_.cancel();
+    login_timer_.cancel();
+    ping_timer_.cancel();
+    if (link_) link_->Close("");
+    for (auto& [key, m] : mappings_) m->Close();
+    mappings_.clear();
+    for (auto& [id, open] : opens_) {
+      std::error_code ec;
+      open.local->close(ec);
+    }
+    opens_.clear();
+    directs_.clear();
+    for (auto& [id, p] : inbound_pipes_) p->Close();
+    if (tunnel_acceptor_) {
+      std::error_code ec;
+      tunnel_acceptor_->close(ec);
+    }
+    return 0;
+  }, 0);
+  {
+    std::lock_guard<std::mutex> lock(sync_mutex_);
+    stopped_ = true;
+  }
+  work_.reset();
+  io_.stop();
+  if (io_thread_.joinable()) io_thread_.join();
+  status_ = PG_TUNNEL_STATUS_STOPPED;
+  {
+    std::unique_lock<std::mutex> lock(events_->mutex);
+    events_->stop = true;
+    events_->cv.notify_all();
+    // A callback blocked on the caller's own thread must not hold the stop up for long.
+    events_->cv.wait_for(lock, 2s, [this] { return events_->done; });
+  }
+  if (event_thread_.joinable()) {
+    if (event_thread_.get_id() == std::this_thread::get_id() || !events_->done) {
+      event_thread_.detach();
+    } else {
+      event_thread_.join();
+    }
+  }
+}
+
+void Node::Emit(int event, const std::string& text) {
+  events_->Push([event, text] {
+    if (PG_TUNNEL_EVENT_FUNC f = CurrentEventFunc()) f(event, text.c_str());
+  });
+}
+
+void Node::Log(int level, const std::string& text) {
+  if (level > config_.log_level) return;
+  PG_TUNNEL_LOG_FUNC f = log_func_;
+  std::string home = config_.home;
+  events_->Push([f, level, text, home] {
+    if (f) f(level, text.c_str());
+    if (!home.empty()) {
+      std::ofstream out(home + "/zelt_engine.log", std::ios::app);
+      if (out) out << static_cast<long long>(time(nullptr)) << ": " << text << "\n";
+    }
+  });
+}
+
+// ---------------------------------------------------------------- service link
+
+void Node::ConnectService(std::function<void(std::error_code, tcp::socket)> done) {
+  ProxySettings proxy{config_.proxy.host, config_.proxy.port, config_.proxy_user,
+                      config_.proxy_pass};
+  AsyncConnectVia(io_, proxy, config_.service.host, config_.service.port,
+                  std::chrono::duration_cast<std::chrono::milliseconds>(kConnectTimeout),
+                  std::move(done));
+}
+
+void Node::Connect() {
+  if (stopping_ || link_state_ != LinkState::kIdle) return;
+  link_state_ = LinkState::kConnecting;
+  attempt_code_ = -1;
+  status_ = PG_TUNNEL_STATUS_CONNECTING;
+  ConnectService([this](std::error_code ec, tcp::socket s) {
+    if (stopping_) return;
+    if (ec) {
+      link_state_ = LinkState::kIdle;
+      Log(2, "service connection failed: " + ec.message());
+      ReportLogin(ec == asio::error::timed_out ? PG_TUNNEL_LOGIN_TIMEOUT
+                                               : PG_TUNNEL_LOGIN_NETWORK);
+      ScheduleReconnect();
+      return;
+    }
+    std::error_code ignored;
+    std::string local_ip = s.local_endpoint(ignored).address().to_string();
+    link_ = std::make_shared<FrameConn>(std::move(s));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      local_login_addr_ = EndpointText(link_->socket().local_endpoint(ignored));
+      service_addr_ = link_->peer();
+      local_tunnel_addr_ =
+          tunnel_port_ ? local_ip + ":" + std::to_string(tunnel_port_) : std::string();
+    }
+    link_state_ = LinkState::kChallenged;
+    last_heard_ = std::chrono::steady_clock::now();
+    link_->Start([this](const Message& m) { OnLinkMessage(m); },
+                 [this](const std::string& reason) { OnLinkClosed(reason); });
+    client_nonce_ = scram::ToHex(scram::RandomBytes(18));
+    Message start(MsgType::kLoginStart);
+    start.Set(Field::kUser, config_.user)
+        .Set(Field::kNonce, client_nonce_)
+        .Set(Field::kVersion, kVersion)
+        .SetU64(Field::kClientOnly, config_.client_only ? 1 : 0)
+        .SetU64(Field::kForward, config_.forward_speed)
+        .Set(Field::kToken, token_);
+    if (tunnel_port_) {
+      start.Set(Field::kPrivateAddr, local_ip + ":" + std::to_string(tunnel_port_));
+      start.SetU64(Field::kTunnelPort, tunnel_port_);
+    }
+    link_->Send(start);
+    login_timer_.expires_after(kLoginTimeout);
+    login_timer_.async_wait([this](std::error_code ec) {
+      if (ec || !link_ || link_state_ == LinkState::kOnline) return;
+      attempt_code_ = PG_TUNNEL_LOGIN_TIMEOUT;
+      link_->Close("login timed out");
+    });
+  });
+}
+
+void Node::ScheduleReconnect() {
+  if (stopping_ || !retry_) return;
+  backoff_ms_ = backoff_ms_ ? std::min(backoff_ms_ * 2, kMaxBackoffMs) : 500;
+  retry_timer_.expires_after(std::chrono::milliseconds(backoff_ms_));
+  retry_timer_.async_wait([this](std::error_code ec) {
+    if (!ec) Connect();
+  });
+}
+
+void Node::ReportLogin(int code) {
+  if (code == last_reported_) return;
+  last_reported_ = code;
+  Emit(PG_TUNNEL_EVENT_LOGIN_STATUS, LoginJson(code));
+}
+
+void Node::OnLinkClosed(const std::string& reason) {
+  bool was_online = link_state_ == LinkState::kOnline;
+  link_.reset();
+  link_state_ = LinkState::kIdle;
+  login_timer_.cancel();
+  ping_timer_.cancel();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    presence_ready_ = false;
+    peers_.clear();
+  }
+  for (auto& [id, open] : opens_) {
+    std::error_code ec;
+    open.local->close(ec);
+    open.timer->cancel();
+  }
+  opens_.clear();
+  if (stopping_) return;
+  if (!reason.empty()) Log(1, "service connection closed: " + reason);
+  if (was_online && attempt_code_ < 0) Log(1, "logged out of the service");
+  int code = attempt_code_ >= 0 ? attempt_code_ : PG_TUNNEL_LOGIN_NETWORK;
+  if (status_ == PG_TUNNEL_STATUS_LOGGED_IN || status_ == PG_TUNNEL_STATUS_CONNECTING) {
+    status_ = retry_ ? PG_TUNNEL_STATUS_CONNECTING : PG_TUNNEL_STATUS_LOGIN_FAILED;
+  }
+  ReportLogin(code);
+  ScheduleReconnect();
+}
+
+void Node::OnLinkMessage(const Message& m) {
+  last_heard_ = std::chrono::steady_clock::now();
+  switch (m.type) {
+    case MsgType::kLoginChallenge: {
+      if (link_state_ != LinkState::kChallenged) break;
+      std::string nonce = m.Str(Field::kNonce), salt;
+      uint64_t iterations = 0;
+      if (!scram::FromHex(m.Str(Field::kSalt), &salt) || salt.empty() ||
+          !m.U64(Field::kIterations, &iterations) || iterations < kMinIterations ||
+          iterations > kMaxIterations || nonce.size() <= client_nonce_.size() ||
+          nonce.compare(0, client_nonce_.size(), client_nonce_) != 0) {
+        attempt_code_ = PG_TUNNEL_LOGIN_OTHER;
+        link_->Close("bad login challenge");
+        return;
+      }
+      std::string auth = scram::AuthMessage(config_.user, client_nonce_, nonce, salt,
+                                            static_cast<uint32_t>(iterations));
+      auto r = scram::ClientFinal(config_.pass, salt, static_cast<uint32_t>(iterations), auth);
+      server_signature_ = r.server_signature;
+      link_->Send(Message(MsgType::kLoginProof)
+                      .Set(Field::kNonce, nonce)
+                      .Set(Field::kProof, scram::ToHex(r.proof)));
+      link_state_ = LinkState::kProofSent;
+      return;
+    }
+    case MsgType::kLoginResult: {
+      if (link_state_ != LinkState::kChallenged && link_state_ != LinkState::kProofSent) break;
+      int code = static_cast<int>(m.U64Or(Field::kErrcode, PG_TUNNEL_LOGIN_OTHER));
+      if (code == 0) {
+        std::string sig;
+        if (link_state_ != LinkState::kProofSent ||
+            !scram::FromHex(m.Str(Field::kSignature), &sig) ||
+            !scram::SecretEquals(sig, server_signature_)) {
+          // The service could not prove it knows our keys: not our service.
+          attempt_code_ = PG_TUNNEL_LOGIN_OTHER;
+          link_->Close("service failed to prove its identity");
+          return;
+        }
+        link_state_ = LinkState::kOnline;
+        login_timer_.cancel();
+        backoff_ms_ = 0;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          presence_ready_ = true;
+          remote_login_addr_ = m.Str(Field::kObservedAddr);
+        }
+        status_ = PG_TUNNEL_STATUS_LOGGED_IN;
+        Log(1, "logged in as " + config_.user);
+        ReportLogin(PG_TUNNEL_LOGIN_OK);
+        SendPing();
+        return;
+      }
+      attempt_code_ = code;
+      if (code == PG_TUNNEL_LOGIN_NO_USER || code == PG_TUNNEL_LOGIN_PASSWORD ||
+          code == PG_TUNNEL_LOGIN_DENIED) {
+        retry_ = false;  // the same account would only fail again
+        status_ = PG_TUNNEL_STATUS_LOGIN_FAILED;
+      }
+      Log(1, "login refused, code " + std::to_string(code));
+      link_->Close("");
+      return;
+    }
+    case MsgType::kPresence: {
+      if (link_state_ != LinkState::kProofSent && link_state_ != LinkState::kOnline) break;
+      std::string id = m.Str(Field::kPeer);
+      if (id.empty() || id.size() >= PG_TUNNEL_PEER_ID_SIZE) return;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (m.U64Or(Field::kOnline, 0)) {
+        if (peers_.size() >= 65536 && !peers_.count(id)) return;
+        Peer& p = peers_[id];
+        std::string token = m.Str(Field::kToken);
+        if (p.token != token) {
+          p.direct = Peer::kUntried;
+          p.direct_addr.clear();
+        }
+        p.online = true;
+        p.token = token;
+        p.private_addr = m.Str(Field::kPrivateAddr);
+        p.public_addr = m.Str(Field::kPublicAddr);
+      } else {
+        peers_.erase(id);
+      }
+      return;
+    }
+    case MsgType::kKicked:
+      if (link_state_ != LinkState::kOnline) break;
+      attempt_code_ = PG_TUNNEL_LOGIN_KICKED;
+      retry_ = false;
+      status_ = PG_TUNNEL_STATUS_KICKED;
+      Log(1, "logged out: another node logged in as " + config_.user);
+      Emit(PG_TUNNEL_EVENT_KICKED, "{}");
+      link_->Close("");
+      return;
+    case MsgType::kIncoming:
+      if (link_state_ != LinkState::kOnline) break;
+      HandleIncoming(m);
+      return;
+    case MsgType::kOpenResult:
+      if (link_state_ != LinkState::kOnline) break;
+      HandleOpenResult(m);
+      return;
+    case MsgType::kPing:
+      link_->Send(Message(MsgType::kPong));
+      return;
+    case MsgType::kPong:
+      return;
+    default:
+      break;
+  }
+  link_->Close("unexpected frame type " + std::to_string(static_cast<int>(m.type)) +
+               " from the service");
+}
+
+void Node::SendPing() {
+  ping_timer_.expires_after(kPingInterval);
+  ping_timer_.async_wait([this](std::error_code ec) {
+    if (ec || !link_ || link_state_ != LinkState::kOnline) return;
+    if (std::chrono::steady_clock::now() - last_heard_ > kServiceSilence) {
+      link_->Close("service silent");
+      return;
+    }
+    link_->Send(Message(MsgType::kPing));
+    SendPing();
+  });
+}
+
+// ---------------------------------------------------------------- outgoing streams
+
+void Node::OpenStream(std::shared_ptr<Mapping> mapping, tcp::socket local) {
+  if (link_state_ != LinkState::kOnline || stream_count_ + opens_.size() >= kMaxStreams) {
+    std::error_code ec;
+    local.close(ec);
+    return;
+  }
+  PendingOpen open;
+  open.mapping = mapping;
+  open.local = std::make_shared<tcp::socket>(std::move(local));
+  open.peer = mapping->peer_;
+  open.target = mapping->target_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = peers_.find(open.peer);
+    if (config_.direct && it != peers_.end() && it->second.direct == Peer::kDirect) {
+      open.mode = kModeDirect;
+    }
+  }
+  mapping->waiting_.insert(open.local);
+  SendOpen(std::move(open));
+}
+
+void Node::SendOpen(PendingOpen open) {
+  if (!link_ || link_state_ != LinkState::kOnline) {
+    std::error_code ec;
+    open.local->close(ec);
+    return;
+  }
+  uint64_t id = next_request_++;
+  open.timer = std::make_shared<asio::steady_timer>(io_);
+  open.timer->expires_after(kOpenTimeout);
+  open.timer->async_wait([this, id](std::error_code ec) {
+    if (ec) return;
+    auto it = opens_.find(id);
+    if (it == opens_.end()) return;
+    std::error_code ignored;
+    it->second.local->close(ignored);
+    opens_.erase(it);
+    Log(1, "stream set-up timed out");
+  });
+  link_->Send(Message(MsgType::kOpenRequest)
+                  .SetU64(Field::kRequestId, id)
+                  .Set(Field::kPeer, open.peer)
+                  .Set(Field::kTarget, open.target)
+                  .SetU64(Field::kMode, open.mode));
+  opens_[id] = std::move(open);
+}
+
+void Node::HandleOpenResult(const Message& m) {
+  uint64_t id = m.U64Or(Field::kRequestId, 0);
+  auto it = opens_.find(id);
+  if (it == opens_.end()) return;
+  PendingOpen open = std::move(it->second);
+  opens_.erase(it);
+  open.timer->cancel();
+  auto mapping = open.mapping.lock();
+  int64_t code = static_cast<int64_t>(m.U64Or(Field::kErrcode, 1));
+  std::string ticket = m.Str(Field::kTicket);
+  if (!mapping || mapping->closed_ || code != 0 || ticket.empty()) {
+    if (mapping) mapping->waiting_.erase(open.local);
+    std::error_code ec;
+    open.local->close(ec);
+    if (code != 0) Log(2, "stream to " + open.peer + " refused");
+    return;
+  }
+  std::string direct_addr;
+  if (m.U64Or(Field::kMode, 0) == kModeDirect) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto p = peers_.find(open.peer);
+    if (p != peers_.end()) direct_addr = p->second.direct_addr;
+  }
+  AttachStream(std::move(open), ticket, direct_addr);
+}
+
+void Node::AttachStream(PendingOpen open, const std::string& ticket,
+                        const std::string& direct_addr) {
+  auto attach = [this, open, ticket](std::error_code ec, tcp::socket remote) {
+    auto mapping = open.mapping.lock();
+    if (ec || !mapping || mapping->closed_) {
+      if (mapping) mapping->waiting_.erase(open.local);
+      std::error_code ignored;
+      open.local->close(ignored);
+      return;
+    }
+    auto r = std::make_shared<tcp::socket>(std::move(remote));
+    WriteFrameThen(r, Message(MsgType::kAttach).Set(Field::kTicket, ticket),
+                   [this, open, r](std::error_code ec) {
+                     auto mapping = open.mapping.lock();
+                     if (ec || !mapping) {
+                       std::error_code ignored;
+                       open.local->close(ignored);
+                       return;
+                     }
+                     mapping->AddPipe(open.local, std::move(*r), &stream_count_);
+                   });
+  };
+  if (direct_addr.empty()) {
+    ConnectService(attach);
+    return;
+  }
+  HostPort hp;
+  ParseHostPort(direct_addr, 0, &hp);
+  AsyncConnect(io_, hp.host, hp.port, kDirectTimeout,
+               [this, open, attach](std::error_code ec, tcp::socket remote) mutable {
+                 if (!ec) return attach(ec, std::move(remote));
+                 // The direct route went away: forget it and take the relay.
+                 {
+                   std::lock_guard<std::mutex> lock(mutex_);
+                   auto p = peers_.find(open.peer);
+                   if (p != peers_.end()) p->second.direct = Peer::kFailed;
+                 }
+                 Log(1, "direct route to " + open.peer + " failed, relaying");
+                 open.mode = kModeRelay;
+                 SendOpen(std::move(open));
+               });
+}
+
+// ---------------------------------------------------------------- incoming streams
+
+bool Node::TargetAllowed(const std::string& target) const {
+  HostPort hp;
+  if (!ParseHostPort(target, 0, &hp)) return false;
+  if (hp.host == "localhost" || IsLoopbackAddress(hp.host)) return true;
+  for (const auto& allowed : config_.allow_targets) {
+    if (allowed == "*" || allowed == hp.host || allowed == target) return true;
+  }
+  return false;
+}
+
+void Node::HandleIncoming(const Message& m) {
+  std::string ticket = m.Str(Field::kTicket);
+  std::string target = m.Str(Field::kTarget);
+  std::string from = m.Str(Field::kPeer);
+  uint64_t mode = m.U64Or(Field::kMode, kModeRelay);
+  if (ticket.empty()) return;
+  auto ack = [this, ticket](int code) {
+    if (link_ && link_state_ == LinkState::kOnline) {
+      link_->Send(Message(MsgType::kIncomingAck)
+                      .Set(Field::kTicket, ticket)
+                      .Set(Field::kErrcode, std::to_string(code)));
+    }
+  };
+  if (config_.client_only) {
+    Log(1, "refused a stream from " + from + ": this node accepts no inbound streams");
+    return ack(PG_TUNNEL_ERR_REFUSED);
+  }
+  if (!TargetAllowed(target)) {
+    Log(1, "refused a stream from " + from + " to " + target + ": target not allowed");
+    return ack(PG_TUNNEL_ERR_REFUSED);
+  }
+  if (stream_count_ + directs_.size() >= kMaxStreams ||
+      (mode == kModeDirect && directs_.size() >= kMaxPendingDirect)) {
+    return ack(PG_TUNNEL_ERR_LIMIT);
+  }
+  HostPort hp;
+  ParseHostPort(target, 0, &hp);
+  AsyncConnect(io_, hp.host, hp.port, kTargetTimeout,
+               [this, ticket, mode, ack, target](std::error_code ec, tcp::socket s) {
+                 if (stopping_) return;
+                 if (ec) {
+                   Log(2, "target " + target + " unreachable: " + ec.message());
+                   return ack(PG_TUNNEL_ERR_NETWORK);
+                 }
+                 auto sock = std::make_shared<tcp::socket>(std::move(s));
+                 if (mode == kModeDirect) {
+                   PendingDirect d;
+                   d.target = sock;
+                   d.timer = std::make_shared<asio::steady_timer>(io_);
+                   d.timer->expires_after(kOpenTimeout);
+                   d.timer->async_wait([this, ticket](std::error_code ec) {
+                     if (!ec) directs_.erase(ticket);
+                   });
+                   directs_[ticket] = std::move(d);
+                   return ack(0);
+                 }
+                 ack(0);
+                 ConnectService([this, sock, ticket](std::error_code ec, tcp::socket svc) {
+                   if (ec || stopping_) {
+                     std::error_code ignored;
+                     sock->close(ignored);
+                     return;
+                   }
+                   auto r = std::make_shared<tcp::socket>(std::move(svc));
+                   WriteFrameThen(r, Message(MsgType::kAttach).Set(Field::kTicket, ticket),
+                                  [this, sock, r](std::error_code ec) {
+                                    if (ec || stopping_) {
+                                      std::error_code ignored;
+                                      sock->close(ignored);
+                                      return;
+                                    }
+                                    AddInboundPipe(std::move(*r), std::move(*sock), "");
+                                  });
+                 });
+               });
+}
+
+void Node::AddInboundPipe(tcp::socket remote, tcp::socket target, std::string pending) {
+  uint64_t id = next_pipe_id_++;
+  ++stream_count_;
+  inbound_pipes_[id] = StreamPipe::Start(std::move(remote), std::move(target),
+                                         std::move(pending), "", [this, id] {
+                                           --stream_count_;
+                                           inbound_pipes_.erase(id);
+                                         });
+}
+
+void Node::StartTunnelListener() {
+  if (config_.client_only) return;
+  std::error_code ec;
+  auto acc = std::make_unique<tcp::acceptor>(io_);
+  tcp::endpoint ep(tcp::v4(), config_.tunnel_port);
+  acc->open(ep.protocol(), ec);
+  if (!ec) acc->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acc->bind(ep, ec);
+  if (!ec) acc->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    Log(0, "tunnel listener unavailable: " + ec.message());
+    return;
+  }
+  tunnel_port_ = acc->local_endpoint(ec).port();
+  tunnel_acceptor_ = std::move(acc);
+  AcceptTunnel();
+}
+
+void Node::AcceptTunnel() {
+  tunnel_acceptor_->async_accept([this](std::error_code ec, tcp::socket s) {
+    if (stopping_ || ec == asio::error::operation_aborted) return;
+    if (ec) {
+      auto t = std::make_shared<asio::steady_timer>(io_, 100ms);
+      t->async_wait([this, t](std::error_code ec) {
+        if (!ec && !stopping_) AcceptTunnel();
+      });
+      return;
+    }
+    AcceptTunnel();
+    if (tunnel_handshakes_ >= kMaxTunnelHandshakes) return;  // s closes here
+    ++tunnel_handshakes_;
+    auto conn = std::make_shared<FrameConn>(std::move(s));
+    auto timer = std::make_shared<asio::steady_timer>(io_, kOpenTimeout);
+    auto counted = std::make_shared<bool>(true);
+    auto release = [this, counted] {
+      if (*counted) {
+        *counted = false;
+        --tunnel_handshakes_;
+      }
+    };
+    std::weak_ptr<FrameConn> weak = conn;
+    timer->async_wait([weak](std::error_code ec) {
+      if (auto c = weak.lock(); c && !ec) c->Close("handshake timed out");
+    });
+    conn->Start(
+        [this, weak, timer, release](const Message& m) {
+          auto c = weak.lock();
+          if (!c) return;
+          if (m.type == MsgType::kProbe) {
+            c->Send(Message(MsgType::kProbeReply).Set(Field::kToken, token_));
+            return;
+          }
+          if (m.type == MsgType::kAttach) {
+            auto it = directs_.find(m.Str(Field::kTicket));
+            if (it == directs_.end()) {
+              c->Close("unknown stream ticket");
+              return;
+            }
+            PendingDirect d = std::move(it->second);
+            directs_.erase(it);
+            d.timer->cancel();
+            timer->cancel();
+            release();
+            std::string rest;
+            tcp::socket sock = c->Detach(&rest);
+            AddInboundPipe(std::move(sock), std::move(*d.target), std::move(rest));
+            return;
+          }
+          c->Close("unexpected frame on the tunnel port");
+        },
+        [this, timer, release, peer = conn->peer()](const std::string& reason) {
+          timer->cancel();
+          release();
+          if (!reason.empty()) Log(1, "tunnel connection from " + peer + " closed: " + reason);
+        });
+  });
+}
+
+// ---------------------------------------------------------------- direct-route probes
+
+void Node::StartProbe(const std::string& peer_id) {
+  auto addrs = std::make_shared<std::deque<std::string>>();
+  std::string token;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = peers_.find(peer_id);
+    if (it == peers_.end()) return;
+    token = it->second.token;
+    for (const auto& a : {it->second.private_addr, it->second.public_addr}) {
+      if (!a.empty() && (addrs->empty() || addrs->front() != a)) addrs->push_back(a);
+    }
+  }
+  ProbeNext(peer_id, addrs, token);
+}
+
+void Node::ProbeNext(const std::string& peer_id, std::shared_ptr<std::deque<std::string>> addrs,
+                     const std::string& token) {
+  if (stopping_) return;
+  HostPort hp;
+  while (!addrs->empty() && !ParseHostPort(addrs->front(), 0, &hp)) addrs->pop_front();
+  if (addrs->empty() || token.empty()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = peers_.find(peer_id);
+    if (it != peers_.end() && it->second.token == token) it->second.direct = Peer::kFailed;
+    return;
+  }
+  std::string addr = addrs->front();
+  addrs->pop_front();
+  AsyncConnect(io_, hp.host, hp.port, kProbeTimeout,
+               [this, peer_id, addrs, token, addr](std::error_code ec, tcp::socket s) {
+                 if (stopping_) return;
+                 if (ec) return ProbeNext(peer_id, addrs, token);
+                 auto conn = std::make_shared<FrameConn>(std::move(s));
+                 auto confirmed = std::make_shared<bool>(false);
+                 auto timer = std::make_shared<asio::steady_timer>(io_, kProbeTimeout);
+                 std::weak_ptr<FrameConn> weak = conn;
+                 timer->async_wait([weak](std::error_code ec) {
+                   if (auto c = weak.lock(); c && !ec) c->Close("probe timed out");
+                 });
+                 conn->Start(
+                     [this, weak, confirmed, token, addr, peer_id](const Message& m) {
+                       auto c = weak.lock();
+                       if (!c) return;
+                       if (m.type == MsgType::kProbeReply && m.Str(Field::kToken) == token) {
+                         *confirmed = true;
+                         std::lock_guard<std::mutex> lock(mutex_);
+                         auto it = peers_.find(peer_id);
+                         if (it != peers_.end() && it->second.token == token) {
+                           it->second.direct = Peer::kDirect;
+                           it->second.direct_addr = addr;
+                         }
+                       }
+                       c->Close("");
+                     },
+                     [this, timer, confirmed, peer_id, addrs, token](const std::string&) {
+                       timer->cancel();
+                       if (!*confirmed) ProbeNext(peer_id, addrs, token);
+                     });
+                 conn->Send(Message(MsgType::kProbe));
+               });
+}
+
+// ---------------------------------------------------------------- API
+
+int Node::PeerInfo(const std::string& peer_id, PG_TUNNEL_PEER_INFO_S* info) {
+  bool probe = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    CopyText(info->szPeerID, sizeof info->szPeerID, peer_id);
+    CopyText(info->szLocalLoginAddr, PG_TUNNEL_ADDR_SIZE, local_login_addr_);
+    CopyText(info->szRemoteLoginAddr, PG_TUNNEL_ADDR_SIZE, remote_login_addr_);
+    CopyText(info->szLocalTunnelAddr, PG_TUNNEL_ADDR_SIZE, local_tunnel_addr_);
+    if (!presence_ready_) {
+      info->uType = PG_TUNNEL_TYPE_NONE_YET;
+      return 0;
+    }
+    auto it = peers_.find(peer_id);
+    if (it == peers_.end() || !it->second.online) {
+      info->uType = PG_TUNNEL_TYPE_NO_ROUTE;
+      return 0;
+    }
+    Peer& p = it->second;
+    CopyText(info->szRemotePrivateAddr, PG_TUNNEL_ADDR_SIZE, p.private_addr);
+    if (p.direct == Peer::kDirect) {
+      info->uType = IsPrivateAddress(HostOf(p.direct_addr)) ? PG_TUNNEL_TYPE_PRIVATE_DIRECT
+                                                            : PG_TUNNEL_TYPE_PUBLIC_IPV4;
+      CopyText(info->szRemoteTunnelAddr, PG_TUNNEL_ADDR_SIZE, p.direct_addr);
+    } else {
+      info->uType = PG_TUNNEL_TYPE_TCPV4_RELAY;
+      CopyText(info->szRemoteTunnelAddr, PG_TUNNEL_ADDR_SIZE, service_addr_);
+      if (p.direct == Peer::kUntried && config_.direct) {
+        p.direct = Peer::kProbing;
+        probe = true;
+      }
+    }
+  }
+  if (probe) asio::post(io_, [this, peer_id] { StartProbe(peer_id); });
+  return 0;
+}
+
+namespace {
+std::string MappingKey(const std::string& peer_id, unsigned type, unsigned encrypt,
+                       const std::string& peer_addr, const std::string& listen_addr) {
+  return peer_id + '\n' + std::to_string(type) + '\n' + std::to_string(encrypt) + '\n' +
+         peer_addr + '\n' + listen_addr;
+}
+}  // namespace
+
+int Node::ConnectAdd(const std::string& peer_id, unsigned type, unsigned encrypt,
+                     const std::string& peer_addr, const std::string& listen_addr,
+                     std::string* bound_addr) {
+  HostPort listen, target;
+  if (peer_id.empty() || peer_id.size() >= PG_TUNNEL_PEER_ID_SIZE ||
+      !ParseHostPort(listen_addr, 0, &listen) || !ParseHostPort(peer_addr, 0, &target)) {
+    return PG_TUNNEL_ERR_PARAM;
+  }
+  std::string key = MappingKey(peer_id, type, encrypt, peer_addr, listen_addr);
+  return RunSync([&]() -> int {
+    if (stopping_) return PG_TUNNEL_ERR_STATUS;
+    if (mappings_.count(key)) return PG_TUNNEL_ERR_OPENED;
+    if (mappings_.size() >= 1024) return PG_TUNNEL_ERR_LIMIT;
+    std::error_code ec;
+    auto addr = asio::ip::make_address(listen.host == "localhost" ? "127.0.0.1" : listen.host, ec);
+    if (ec) return PG_TUNNEL_ERR_PARAM;
+    tcp::endpoint ep(addr, listen.port);
+    tcp::acceptor acc(io_);
+    acc.open(ep.protocol(), ec);
+    if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acc.bind(ep, ec);
+    if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec == asio::error::address_in_use) return PG_TUNNEL_ERR_EXIST;
+    if (ec) return PG_TUNNEL_ERR_SYSTEM;
+    *bound_addr = EndpointText(acc.local_endpoint(ec));
+    auto m = std::make_shared<Mapping>(this, peer_id, peer_addr, std::move(acc));
+    mappings_[key] = m;
+    m->Accept();
+    return 0;
+  }, PG_TUNNEL_ERR_STATUS);
+}
+
+int Node::ConnectDelete(const std::string& peer_id, unsigned type, unsigned encrypt,
+                        const std::string& peer_addr, const std::string& listen_addr) {
+  std::string key = MappingKey(peer_id, type, encrypt, peer_addr, listen_addr);
+  int r = RunSync([&]() -> int {
+    auto it = mappings_.find(key);
+    if (it == mappings_.end()) return PG_TUNNEL_ERR_NO_EXIST;
+    it->second->Close();
+    mappings_.erase(it);
+    return 0;
+  }, PG_TUNNEL_ERR_STATUS);
+  return r;
+}
+
+int Node::Control(int ctrl) {
+  if (ctrl != PG_TUNNEL_CTRL_LOGIN_NOW && ctrl != PG_TUNNEL_CTRL_LOGOUT) return PG_TUNNEL_ERR_PARAM;
+  int r = RunSync([&]() -> int {
+    if (ctrl == PG_TUNNEL_CTRL_LOGIN_NOW) {
+      retry_ = true;
+      backoff_ms_ = 0;
+      if (link_state_ == LinkState::kIdle) {
+        retry_timer_.cancel();
+        last_reported_ = -1;
+        Connect();
+      }
+    } else {
+      retry_ = false;
+      retry_timer_.cancel();
+      attempt_code_ = -1;
+      if (link_) link_->Close("");
+      status_ = PG_TUNNEL_STATUS_LOGIN_FAILED;
+    }
+    return 0;
+  }, PG_TUNNEL_ERR_STATUS);
+  return r;
+}
+
+}  // namespace zelt::tunnel
