@@ -542,7 +542,7 @@ void Node::HandleOpenResult(const Message& m) {
   opens_.erase(it);
   open.timer->cancel();
   auto mapping = open.mapping.lock();
-  int64_t code = static_cast<int64_t>(m.U64Or(Field::kErrcode, 1));
+  int64_t code = m.I64Or(Field::kErrcode, PG_TUNNEL_ERR_UNKNOWN);
   std::string ticket = m.Str(Field::kTicket);
   if (!mapping || mapping->closed_ || code != 0 || ticket.empty()) {
     if (mapping) mapping->waiting_.erase(open.local);

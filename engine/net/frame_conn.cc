@@ -63,9 +63,15 @@ void FrameConn::Send(const Message& m) {
   if (!writing_) Write();
 }
 
+void FrameConn::CloseAfterSend() {
+  close_after_send_ = true;
+  if (!writing_) Close("");
+}
+
 void FrameConn::Write() {
   if (queue_.empty() || closed_) {
     writing_ = false;
+    if (close_after_send_) Close("");
     return;
   }
   writing_ = true;

@@ -25,6 +25,8 @@ class FrameConn : public std::enable_shared_from_this<FrameConn> {
 
   void Start(OnMessage on_message, OnClose on_close);
   void Send(const Message& m);
+  // Closes once everything queued has been written (at most the usual write time).
+  void CloseAfterSend();
   // Closes the socket; the close handler runs once with `reason` (empty for a normal close).
   void Close(const std::string& reason);
   bool closed() const { return closed_; }
@@ -51,6 +53,7 @@ class FrameConn : public std::enable_shared_from_this<FrameConn> {
   bool writing_ = false;
   bool closed_ = false;
   bool detached_ = false;
+  bool close_after_send_ = false;
   char buf_[8192];
 };
 

@@ -38,6 +38,15 @@ uint64_t Message::U64Or(Field f, uint64_t fallback) const {
   return U64(f, &n) ? n : fallback;
 }
 
+int64_t Message::I64Or(Field f, int64_t fallback) const {
+  const std::string* v = Get(f);
+  if (!v || v->empty() || v->size() > 20) return fallback;
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+  if (ec != std::errc() || end != v->data() + v->size()) return fallback;
+  return n;
+}
+
 std::string Encode(const Message& m) {
   std::string out(kHeaderSize, '\0');
   for (const auto& [id, value] : m.fields) {

@@ -78,6 +78,8 @@ struct Message {
   // False when the field is missing or not a decimal number.
   bool U64(Field f, uint64_t* out) const;
   uint64_t U64Or(Field f, uint64_t fallback) const;
+  // Signed decimal (error codes may be negative).
+  int64_t I64Or(Field f, int64_t fallback) const;
 };
 
 // Header and payload; fields longer than 65535 bytes are cut (nothing we send is that long).
