@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "common/text.h"
 #include "store/store_config.h"
 
 namespace {
@@ -292,6 +293,11 @@ int CppSQLite3Statement::execDML() {
   int rc;
   while ((rc = sqlite3_step(vm_)) == SQLITE_ROW) {
   }
+  if ((rc & 0xff) == SQLITE_CONSTRAINT) {
+    // A duplicate key is an expected outcome of a data statement, not a failure.
+    sqlite3_reset(vm_);
+    return -1;
+  }
   if (rc != SQLITE_DONE) {
     // Keep the error text before reset() replaces it.
     std::string message = sqlite3_errmsg(db_);
@@ -344,7 +350,8 @@ void CppSQLite3DB::open(const char* path) { open(path, zelt::store::DatabaseKey(
 
 void CppSQLite3DB::open(const char* path, const std::string& key) {
   if (db_) close();
-  std::string file = path ? path : "";
+  // The path arrives in the ANSI code page; SQLite wants UTF-8.
+  std::string file = unicode2utf8(s2ws(path ? path : ""));
   std::error_code ec;
   const bool existed = fs::exists(file, ec);
   int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

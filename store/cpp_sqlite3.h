@@ -102,7 +102,8 @@ class CppSQLite3Statement {
   void bindNull(int param);
   void bind(int param, const SqlValue& value);
 
-  // Runs the statement to its end; returns the number of changed rows. Raises on any error.
+  // Runs the statement to its end; returns the number of changed rows, or -1 when a
+  // constraint (a unique index) refused it. Raises on any other error.
   int execDML();
   // Steps once; the query takes over the statement, which is then spent.
   CppSQLite3Query execQuery();
@@ -140,7 +141,8 @@ class CppSQLite3DB {
   int execScalar(const char* sql);
   CppSQLite3Query execQuery(const char* sql);
 
-  // The same with ? parameters bound in order. execDML raises on error here.
+  // The same with ? parameters bound in order. execDML gives -1 for a constraint violation
+  // and raises on any other error.
   int execDML(const char* sql, std::initializer_list<SqlValue> params);
   int execScalar(const char* sql, std::initializer_list<SqlValue> params);
   CppSQLite3Query execQuery(const char* sql, std::initializer_list<SqlValue> params);

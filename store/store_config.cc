@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/library_constants.h"
+#include "common/settings.h"
+#include "common/text.h"
+
 namespace zelt::store {
 namespace {
 
@@ -12,9 +16,13 @@ std::atomic<int> g_busy_timeout_ms{kBusyTimeoutMillis};
 
 }  // namespace
 
-std::string DatabaseKey() { return "qvro_5820413"; }
+std::string DatabaseKey() {
+  return unicode2utf8(GetVantorConfig(common::kSettingsSection, L"DatabaseKey", L"qvro_5820413"));
+}
 
-std::wstring DefaultSyncPassword() { return L"QWPL_908172"; }
+std::wstring DefaultSyncPassword() {
+  return GetVantorConfig(common::kSettingsSection, L"SyncPassword", L"QWPL_908172");
+}
 
 int BusyTimeoutMillis() { return g_busy_timeout_ms.load(std::memory_order_relaxed); }
 

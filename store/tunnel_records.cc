@@ -1,0 +1,323 @@
+// User's port tunnels (tb_yx_tunnel), scene tunnels (tb_yx_default_tunnel), the cloud-sync
+// switch (tb_yx_setting_info) and the sync password (tb_yx_sync). Each call has its own
+// connection; the window thread and workers may call them at the same time.
+#include <ctime>
+
+#include "session/user.h"
+#include "store/store_internal.h"
+#include "store/tunnel_cache.h"
+
+namespace {
+
+using zelt::store::Utf8;
+using zelt::store::Wide;
+using zelt::store::WithTable;
+using TunnelList = std::vector<User::TunnelInfo>;
+
+constexpr const char* kTunnelTable = "tb_yx_tunnel";
+constexpr const char* kDefaultTunnelTable = "tb_yx_default_tunnel";
+constexpr const char* kSettingTable = "tb_yx_setting_info";
+constexpr const char* kSyncTable = "tb_yx_sync";
+
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// The columns every tunnel query reads beside its own.
+void ReadTunnelColumns(const CppSQLite3Query& row, User::TunnelInfo& info) {
+  info.tunnel_name = Wide(row.getStringField("tunnel_name"));
+  info.server_id = Wide(row.getStringField("server_id"));
+  info.server_addr = Wide(row.getStringField("server_addr"));
+  info.server_port = Wide(row.getStringField("server_port"));
+  info.client_addr = Wide(row.getStringField("client_addr"));
+  info.client_port = Wide(row.getStringField("client_port"));
+  info.tunnel_type = row.getIntField("tunnel_type");
+  info.tunnel_encrypt = row.getIntField("tunnel_encrypt");
+  info.cloud_id = row.getInt64Field("cloud_id");
+}
+
+}  // namespace
+
+// ---- port tunnels ----
+
+bool User::SaveTunnelInfo(const std::wstring& group, const std::wstring& user,
+                          const std::wstring& tunnel_name, const std::wstring& server_id,
+                          const std::wstring& server_addr, const std::wstring& server_port,
+                          const std::wstring& client_addr, const std::wstring& client_port,
+                          int tunnel_type, int tunnel_encrypt, std::int64_t cloud_id) {
+  return WithTable(db_path(), kTunnelTable, false, [&](CppSQLite3DB& db) {
+    return db.execDML(
+               "INSERT INTO tb_yx_tunnel(groupname, username, tunnel_name, server_id, "
+               "server_addr, server_port, client_addr, client_port, tunnel_type, "
+               "tunnel_encrypt, create_time, cloud_id) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);",
+               {Utf8(group), Utf8(user), Utf8(tunnel_name), Utf8(server_id), Utf8(server_addr),
+                Utf8(server_port), Utf8(client_addr), Utf8(client_port), int64_t{tunnel_type},
+                int64_t{tunnel_encrypt}, Now(), cloud_id}) > 0;
+  });
+}
+
+std::vector<User::TunnelInfo> User::GetTunnelList(const std::wstring& group,
+                                                  const std::wstring& user) {
+  return WithTable(db_path(), kTunnelTable, TunnelList(), [&](CppSQLite3DB& db) {
+    TunnelList list;
+    CppSQLite3Query row = db.execQuery(
+        "SELECT id, tunnel_name, server_id, server_addr, server_port, client_addr, "
+        "client_port, tunnel_type, tunnel_encrypt, status, cloud_id FROM tb_yx_tunnel "
+        "WHERE groupname = ? AND username = ? ORDER BY id ASC;",
+        {Utf8(group), Utf8(user)});
+    for (; !row.eof(); row.nextRow()) {
+      TunnelInfo info;
+      info.id = row.getInt64Field("id");
+      ReadTunnelColumns(row, info);
+      info.status = row.getIntField("status");
+      bool ok = true;
+      info.port_pairs = zelt::store::ParsePortPairs(info.server_port, info.client_port, &ok);
+      if (!ok) {
+        zelt::store::DebugOutput("tunnel " + std::to_string(info.id) +
+                                 ": port column is not a JSON array");
+      }
+      zelt::store::MergeWithCache(user_data_->tunnel_mutex, user_data_->tunnel_cache, info);
+      list.push_back(std::move(info));
+    }
+    row.finalize();
+    return list;
+  });
+}
+
+std::vector<User::TunnelInfo> User::GetTunnelListByStatus(int status) {
+  const std::string group = Utf8(GetGroup()), user = Utf8(GetUsername());
+  return WithTable(db_path(), kTunnelTable, TunnelList(), [&](CppSQLite3DB& db) {
+    TunnelList list;
+    CppSQLite3Query row = db.execQuery(
+        "SELECT id, tunnel_name, server_id, server_addr, server_port, client_addr, "
+        "client_port, tunnel_type, tunnel_encrypt, cloud_id FROM tb_yx_tunnel "
+        "WHERE groupname = ? AND username = ? AND status = ?;",
+        {group, user, int64_t{status}});
+    for (; !row.eof(); row.nextRow()) {
+      TunnelInfo info;
+      info.id = row.getInt64Field("id");
+      ReadTunnelColumns(row, info);
+      info.status = status;
+      list.push_back(std::move(info));
+    }
+    row.finalize();
+    return list;
+  });
+}
+
+int User::GetTunnelCount(const std::wstring& group, const std::wstring& user) {
+  return WithTable(db_path(), kTunnelTable, 0, [&](CppSQLite3DB& db) {
+    CppSQLite3Query row =
+        db.execQuery("SELECT COUNT(*) FROM tb_yx_tunnel WHERE groupname = ? AND username = ?;",
+                     {Utf8(group), Utf8(user)});
+    int count = row.eof() ? 0 : row.getIntField("COUNT(*)");
+    row.finalize();
+    return count;
+  });
+}
+
+User::TunnelInfo User::GetTunnelInfo(std::int64_t id) {
+  return WithTable(db_path(), kTunnelTable, TunnelInfo(), [&](CppSQLite3DB& db) {
+    TunnelInfo info;
+    CppSQLite3Query row = db.execQuery(
+        "SELECT tunnel_name, server_id, server_addr, server_port, client_addr, client_port, "
+        "tunnel_type, tunnel_encrypt, cloud_id FROM tb_yx_tunnel WHERE id = ?;",
+        {id});
+    if (!row.eof()) {
+      info.id = id;
+      ReadTunnelColumns(row, info);
+    }
+    row.finalize();
+    return info;
+  });
+}
+
+bool User::RemoveTunnel(std::int64_t id) {
+  {
+    std::lock_guard<std::mutex> lock(user_data_->tunnel_mutex);
+    user_data_->tunnel_cache.erase(id);
+  }
+  return WithTable(db_path(), kTunnelTable, false, [&](CppSQLite3DB& db) {
+    return db.execDML("DELETE FROM tb_yx_tunnel WHERE id = ?;", {id}) > 0;
+  });
+}
+
+bool User::RemoveTunnel(const std::wstring& group, const std::wstring& user) {
+  return WithTable(db_path(), kTunnelTable, false, [&](CppSQLite3DB& db) {
+    return db.execDML("DELETE FROM tb_yx_tunnel WHERE groupname = ? AND username = ?;",
+                      {Utf8(group), Utf8(user)}) > 0;
+  });
+}
+
+bool User::UpdateTunnelInfo(std::int64_t id, const std::wstring& /*group*/,
+                            const std::wstring& /*user*/, const std::wstring& tunnel_name,
+                            const std::wstring& server_id, const std::wstring& server_addr,
+                            const std::wstring& server_port, const std::wstring& client_addr,
+                            const std::wstring& client_port, int tunnel_type, int tunnel_encrypt) {
+  return WithTable(db_path(), kTunnelTable, false, [&](CppSQLite3DB& db) {
+    return db.execDML(
+               "UPDATE tb_yx_tunnel SET tunnel_name = ?, server_id = ?, server_addr = ?, "
+               "server_port = ?, client_addr = ?, client_port = ?, tunnel_type = ?, "
+               "tunnel_encrypt = ? WHERE id = ?;",
+               {Utf8(tunnel_name), Utf8(server_id), Utf8(server_addr), Utf8(server_port),
+                Utf8(client_addr), Utf8(client_port), int64_t{tunnel_type}, int64_t{tunnel_encrypt},
+                id}) > 0;
+  });
+}
+
+bool User::UpdateCloudID(std::int64_t cloud_id, const std::wstring& group, const std::wstring& user,
+                         const std::wstring& tunnel_name, const std::wstring& server_id,
+                         const std::wstring& server_addr, const std::wstring& server_port,
+                         const std::wstring& client_addr, const std::wstring& client_port,
+                         int tunnel_type, int tunnel_encrypt) {
+  return WithTable(db_path(), kTunnelTable, false, [&](CppSQLite3DB& db) {
+    return db.execDML(
+               "UPDATE tb_yx_tunnel SET cloud_id = ? WHERE groupname = ? AND username = ? AND "
+               "tunnel_name = ? AND server_id = ? AND server_addr = ? AND server_port = ? AND "
+               "client_addr = ? AND client_port = ? AND tunnel_type = ? AND tunnel_encrypt = ?;",
+               {cloud_id, Utf8(group), Utf8(user), Utf8(tunnel_name), Utf8(server_id),
+                Utf8(server_addr), Utf8(server_port), Utf8(client_addr), Utf8(client_port),
+                int64_t{tunnel_type}, int64_t{tunnel_encrypt}}) > 0;
+  });
+}
+
+bool User::UpdateTunnelStatus(std::int64_t id, int status) {
+  {
+    std::lock_guard<std::mutex> lock(user_data_->tunnel_mutex);
+    auto cached = user_data_->tunnel_cache.find(id);
+    if (cached != user_data_->tunnel_cache.end()) {
+      cached->second.status = status;
+      // A tunnel switched off has no connections left to show.
+      if (status == 0) {
+        cached->second.conn_type = 0;
+        for (auto& pair : cached->second.port_pairs) pair.conn_type = 0;
+      }
+    }
+  }
+  return WithTable(db_path(), kTunnelTable, false, [&](CppSQLite3DB& db) {
+    return db.execDML("UPDATE tb_yx_tunnel SET status = ? WHERE id = ?;", {int64_t{status}, id}) >
+           0;
+  });
+}
+
+namespace {
+
+bool HasTunnelNamed(CppSQLite3Query row, const std::wstring& tunnel_name) {
+  bool found = false;
+  for (; !row.eof() && !found; row.nextRow())
+    found = Wide(row.getStringField("tunnel_name")) == tunnel_name;
+  row.finalize();
+  return found;
+}
+
+}  // namespace
+
+bool User::CheckSamenameTunnelName(const std::wstring& group, const std::wstring& user,
+                                   const std::wstring& tunnel_name) {
+  return WithTable(db_path(), kTunnelTable, false, [&](CppSQLite3DB& db) {
+    return HasTunnelNamed(
+        db.execQuery("SELECT tunnel_name FROM tb_yx_tunnel WHERE groupname = ? AND "
+                     "username = ?;",
+                     {Utf8(group), Utf8(user)}),
+        tunnel_name);
+  });
+}
+
+bool User::CheckSamenameTunnelName(std::int64_t id, const std::wstring& group,
+                                   const std::wstring& user, const std::wstring& tunnel_name) {
+  return WithTable(db_path(), kTunnelTable, false, [&](CppSQLite3DB& db) {
+    return HasTunnelNamed(
+        db.execQuery("SELECT tunnel_name FROM tb_yx_tunnel WHERE groupname = ? AND "
+                     "username = ? AND id != ?;",
+                     {Utf8(group), Utf8(user), id}),
+        tunnel_name);
+  });
+}
+
+// ---- scene tunnels ----
+
+std::vector<User::TunnelInfo> User::GetDefaultTunnelListByStatus(int status) {
+  const std::string group = Utf8(GetGroup()), user = Utf8(GetUsername());
+  return WithTable(db_path(), kDefaultTunnelTable, TunnelList(), [&](CppSQLite3DB& db) {
+    TunnelList list;
+    CppSQLite3Query row = db.execQuery(
+        "SELECT id, server_id, server_port, client_port, tunnel_type, tunnel_encrypt FROM "
+        "tb_yx_default_tunnel WHERE groupname = ? AND username = ? AND status = ?;",
+        {group, user, int64_t{status}});
+    for (; !row.eof(); row.nextRow()) {
+      TunnelInfo info;
+      info.id = row.getInt64Field("id");
+      info.server_id = Wide(row.getStringField("server_id"));
+      info.server_port = Wide(row.getStringField("server_port"));
+      info.client_port = Wide(row.getStringField("client_port"));
+      info.tunnel_type = row.getIntField("tunnel_type");
+      info.tunnel_encrypt = row.getIntField("tunnel_encrypt");
+      info.server_addr = L"127.0.0.1";
+      info.client_addr = L"127.0.0.1";
+      info.status = status;
+      list.push_back(std::move(info));
+    }
+    row.finalize();
+    return list;
+  });
+}
+
+bool User::UpdateDefaultTunnelStatus(const std::wstring& group, const std::wstring& user,
+                                     int server_port, int /*client_port*/, int status) {
+  return WithTable(db_path(), kDefaultTunnelTable, false, [&](CppSQLite3DB& db) {
+    return db.execDML(
+               "UPDATE tb_yx_default_tunnel SET status = ? WHERE groupname = ? AND "
+               "username = ? AND server_port = ?;",
+               {int64_t{status}, Utf8(group), Utf8(user), int64_t{server_port}}) > 0;
+  });
+}
+
+bool User::UpdateDefaultTunnelServerId(const std::wstring& group, const std::wstring& user,
+                                       const std::wstring& server_id, int server_port,
+                                       int /*client_port*/) {
+  return WithTable(db_path(), kDefaultTunnelTable, false, [&](CppSQLite3DB& db) {
+    return db.execDML(
+               "UPDATE tb_yx_default_tunnel SET server_id = ? WHERE groupname = ? AND "
+               "username = ? AND server_port = ?;",
+               {Utf8(server_id), Utf8(group), Utf8(user), int64_t{server_port}}) > 0;
+  });
+}
+
+// ---- cloud-sync switch and password ----
+
+int User::GetSyncCloudFlag() {
+  const std::string group = Utf8(GetGroup()), user = Utf8(GetUsername());
+  if (group.empty() || user.empty()) return 0;
+  return WithTable(db_path(), kSettingTable, 0, [&](CppSQLite3DB& db) {
+    CppSQLite3Query row = db.execQuery(
+        "SELECT sync_cloud FROM tb_yx_setting_info WHERE groupname = ? AND username = ?;",
+        {group, user});
+    int flag = row.eof() ? 0 : row.getIntField("sync_cloud");
+    row.finalize();
+    return flag;
+  });
+}
+
+bool User::UpdateSyncCloud(int value) {
+  const std::string group = Utf8(GetGroup()), user = Utf8(GetUsername());
+  if (group.empty() || user.empty()) return false;
+  return WithTable(db_path(), kSettingTable, false, [&](CppSQLite3DB& db) {
+    return db.execDML(
+               "UPDATE tb_yx_setting_info SET sync_cloud = ? WHERE groupname = ? AND "
+               "username = ?;",
+               {int64_t{value}, group, user}) > 0;
+  });
+}
+
+bool User::CheckSyncPwd(const std::string& pwd) {
+  return WithTable(db_path(), kSyncTable, false, [&](CppSQLite3DB& db) {
+    CppSQLite3Query row = db.execQuery("SELECT sync_pwd FROM tb_yx_sync;");
+    bool same = !row.eof() && !row.fieldIsNull("sync_pwd") && row.getStringField("sync_pwd") == pwd;
+    row.finalize();
+    return same;
+  });
+}
+
+bool User::UpdateSyncFlag(int value) {
+  return WithTable(db_path(), kSyncTable, false, [&](CppSQLite3DB& db) {
+    return db.execDML("UPDATE tb_yx_sync SET sync_flag = ?;", {int64_t{value}}) > 0;
+  });
+}
