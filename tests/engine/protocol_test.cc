@@ -1,0 +1,180 @@
+// Frame parsing, SCRAM and configuration parsing: the pure units shared by engine and service.
+#include <gtest/gtest.h>
+
+#include "engine/protocol/config.h"
+#include "engine/protocol/frame.h"
+#include "engine/protocol/scram.h"
+
+namespace zelt::tunnel {
+namespace {
+
+std::string Header(uint8_t type, uint32_t len) {
+  std::string h(5, '\0');
+  h[0] = static_cast<char>(type);
+  h[1] = static_cast<char>(len >> 24);
+  h[2] = static_cast<char>(len >> 16);
+  h[3] = static_cast<char>(len >> 8);
+  h[4] = static_cast<char>(len);
+  return h;
+}
+
+TEST(FrameParser, RoundTripsMessagesFedByteByByte) {
+  Message a(MsgType::kOpenRequest);
+  a.SetU64(Field::kRequestId, 42).Set(Field::kPeer, "_DEV_u@g").Set(Field::kTarget, "127.0.0.1:22");
+  Message b(MsgType::kPing);
+  std::string bytes = Encode(a) + Encode(b);
+  FrameParser p;
+  std::vector<Message> got;
+  for (char c : bytes) {
+    p.Feed(&c, 1);
+    Message m;
+    ParseStatus s;
+    while ((s = p.Next(&m)) == ParseStatus::kOk) got.push_back(m);
+    ASSERT_EQ(s, ParseStatus::kNeedMore);
+  }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].type, MsgType::kOpenRequest);
+  EXPECT_EQ(got[0].U64Or(Field::kRequestId, 0), 42u);
+  EXPECT_EQ(got[0].Str(Field::kTarget), "127.0.0.1:22");
+  EXPECT_EQ(got[1].type, MsgType::kPing);
+  EXPECT_FALSE(p.HasPartial());
+}
+
+TEST(FrameParser, HandsOverBytesAfterTheLastFrame) {
+  std::string bytes = Encode(Message(MsgType::kAttach).Set(Field::kTicket, "t")) + "raw bytes";
+  FrameParser p;
+  p.Feed(bytes.data(), bytes.size());
+  Message m;
+  ASSERT_EQ(p.Next(&m), ParseStatus::kOk);
+  EXPECT_EQ(p.TakeRest(), "raw bytes");
+}
+
+struct BadFrame {
+  const char* name;
+  std::string bytes;
+  ParseStatus expected;
+};
+
+TEST(FrameParser, RefusesBadFrames) {
+  const BadFrame cases[] = {
+      {"length over the limit", Header(1, kMaxPayload + 1), ParseStatus::kTooLong},
+      {"huge length", Header(1, 0xFFFFFFFF), ParseStatus::kTooLong},
+      {"type zero", Header(0, 0), ParseStatus::kUnknownType},
+      {"type past the last", Header(kMaxMsgType + 1, 0), ParseStatus::kUnknownType},
+      {"unknown type before its length arrives", std::string(1, '\x7f'),
+       ParseStatus::kUnknownType},
+      {"field header cut", Header(1, 2) + std::string("\x01\x00", 2), ParseStatus::kMalformed},
+      {"field longer than the payload", Header(1, 4) + std::string("\x01\x00\x05x", 4),
+       ParseStatus::kMalformed},
+      {"field id zero", Header(1, 3) + std::string("\x00\x00\x00", 3), ParseStatus::kMalformed},
+      {"incomplete frame", Header(1, 10) + "abc", ParseStatus::kNeedMore},
+  };
+  for (const auto& c : cases) {
+    FrameParser p;
+    p.Feed(c.bytes.data(), c.bytes.size());
+    Message m;
+    EXPECT_EQ(p.Next(&m), c.expected) << c.name;
+  }
+}
+
+TEST(Message, NumbersParseStrictly) {
+  Message m;
+  m.Set(Field::kErrcode, "-13").Set(Field::kRequestId, "12x").Set(Field::kMode, "7");
+  EXPECT_EQ(m.I64Or(Field::kErrcode, 0), -13);
+  EXPECT_EQ(m.U64Or(Field::kRequestId, 99), 99u);
+  EXPECT_EQ(m.U64Or(Field::kMode, 0), 7u);
+  EXPECT_EQ(m.U64Or(Field::kPeer, 5), 5u);
+}
+
+TEST(Scram, ProofVerifiesOnlyWithTheRightPasswordAndMessage) {
+  std::string salt = scram::RandomBytes(16);
+  auto keys = scram::DeriveKeys("pencil", salt, 4096);
+  std::string auth = scram::AuthMessage("_DEV_u@g", "cnonce", "cnonce-snonce", salt, 4096);
+  auto good = scram::ClientFinal("pencil", salt, 4096, auth);
+  EXPECT_TRUE(scram::VerifyProof(keys, auth, good.proof));
+  EXPECT_EQ(good.server_signature, scram::ServerSignature(keys, auth));
+  auto bad = scram::ClientFinal("pencil2", salt, 4096, auth);
+  EXPECT_FALSE(scram::VerifyProof(keys, auth, bad.proof));
+  std::string other = scram::AuthMessage("_DEV_u@g", "cnonce", "cnonce-other", salt, 4096);
+  EXPECT_FALSE(scram::VerifyProof(keys, other, good.proof));  // no replay on a new nonce
+  // The stored keys are not the password and not what a client sends.
+  EXPECT_EQ(keys.stored_key.find("pencil"), std::string::npos);
+  EXPECT_NE(keys.stored_key, good.proof);
+}
+
+TEST(EngineConfig, ReadsTheWrappersLayout) {
+  std::string text =
+      "(AccountPass){\n\t(User){_DEV_alice@grp}\n\t(Pass){p}a}ss(}\n\t(Comment){ZELT_RDS client "
+      "for windows}\n}\n(Base){\n\t(SvrAddr){10.1.2.3:2000}\n\t(Direct){0}\n\t(AllowTarget){"
+      "192.168.1.5, 10.0.0.1:80}\n}\n(ClientOnly){1}\n(ForwardSpeed){1048576}\n(Proxy){(Addr){"
+      "proxy:3128}(User){pu}(Pass){pp}}\n(Home){/tmp/log dir}";
+  EngineConfig c;
+  std::string error;
+  ASSERT_TRUE(LoadEngineConfig(text, &c, &error)) << error;
+  EXPECT_EQ(c.user, "_DEV_alice@grp");
+  EXPECT_EQ(c.pass, "p}a}ss(");
+  EXPECT_EQ(c.comment, "ZELT_RDS client for windows");
+  EXPECT_EQ(c.service.host, "10.1.2.3");
+  EXPECT_EQ(c.service.port, 2000);
+  EXPECT_FALSE(c.direct);
+  EXPECT_EQ(c.allow_targets, (std::vector<std::string>{"192.168.1.5", "10.0.0.1:80"}));
+  EXPECT_TRUE(c.client_only);
+  EXPECT_EQ(c.forward_speed, 1048576u);
+  EXPECT_EQ(c.proxy.host, "proxy");
+  EXPECT_EQ(c.proxy.port, 3128);
+  EXPECT_EQ(c.proxy_user, "pu");
+  EXPECT_EQ(c.proxy_pass, "pp");
+  EXPECT_EQ(c.home, "/tmp/log dir");
+}
+
+TEST(EngineConfig, DefaultsWhenBaseIsBare) {
+  EngineConfig c;
+  std::string error;
+  ASSERT_TRUE(LoadEngineConfig("(Base){}(AccountPass){(User){_DEV_u@g}(Pass){x}}", &c, &error));
+  EXPECT_EQ(c.service.host, "127.0.0.1");
+  EXPECT_EQ(c.service.port, kDefaultServicePort);
+  EXPECT_TRUE(c.direct);
+  EXPECT_FALSE(c.client_only);
+  EXPECT_EQ(c.forward_speed, 0u);
+  EXPECT_TRUE(c.proxy.host.empty());
+}
+
+TEST(EngineConfig, RefusesMalformedTexts) {
+  const char* account = "(AccountPass){(User){_DEV_u@g}(Pass){x}}";
+  const std::string cases[] = {
+      "",
+      "garbage",
+      std::string(account),                                 // no (Base)
+      "(Base){(SvrAddr){h:1}}",                             // no account
+      std::string(account) + "(Base){(SvrAddr){h:99999}}",  // port out of range
+      std::string(account) + "(Base){(SvrAddr){h:x}}",
+      std::string(account) + "(Base){(Direct){2}}",
+      std::string(account) + "(Base){",
+      std::string(account) + "(Base){}}",
+      std::string(account) + "(Base){}(ClientOnly){yes}",
+      std::string(account) + "(Base){}(ForwardSpeed){-1}",
+      std::string(account) + "(Base){}(Proxy){(Addr){nohostport}}",
+      std::string(account) + "(Base){}(Bad Name){1}",
+  };
+  for (const auto& text : cases) {
+    EngineConfig c;
+    std::string error;
+    EXPECT_FALSE(LoadEngineConfig(text, &c, &error)) << text;
+  }
+}
+
+TEST(PeerId, SplitsUserAndGroup) {
+  std::string user, group;
+  EXPECT_TRUE(SplitPeerId("_DEV_bob@team", &user, &group));
+  EXPECT_EQ(user, "bob");
+  EXPECT_EQ(group, "team");
+  EXPECT_TRUE(SplitPeerId("_DEV_a@b@c", &user, &group));
+  EXPECT_EQ(user, "a@b");
+  EXPECT_EQ(group, "c");
+  for (const char* bad : {"bob@team", "_DEV_@team", "_DEV_bob@", "_DEV_bob"}) {
+    EXPECT_FALSE(SplitPeerId(bad, &user, &group)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace zelt::tunnel
