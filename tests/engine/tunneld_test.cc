@@ -1,0 +1,207 @@
+// zelt-tunneld as a process: its account command line, its handling of bad frames, its
+// shutdown; and the engine's handling of a service that speaks nonsense.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/protocol/frame.h"
+#include "tests/engine/tunnel_fixture.h"
+
+namespace zelt::test {
+namespace {
+
+using tunnel::Encode;
+using tunnel::Field;
+using tunnel::Message;
+using tunnel::MsgType;
+
+std::string RawHeader(uint8_t type, uint32_t len) {
+  std::string h(5, '\0');
+  h[0] = static_cast<char>(type);
+  h[1] = static_cast<char>(len >> 24);
+  h[2] = static_cast<char>(len >> 16);
+  h[3] = static_cast<char>(len >> 8);
+  h[4] = static_cast<char>(len);
+  return h;
+}
+
+TEST_F(TunnelTest, AccountStoreKeepsNoPasswordAndAccountsCanBeRemoved) {
+  AddAccount("team", "dora", "Sup3r-secret");
+  std::string store = ReadFile(data_ + "/accounts");
+  EXPECT_EQ(store.find("Sup3r-secret"), std::string::npos);
+  EXPECT_EQ(store.find("537570332d736563726574"), std::string::npos);  // nor its hex
+  struct stat st;
+  ASSERT_EQ(stat((data_ + "/accounts").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ChildProcess list;
+  ASSERT_TRUE(list.Start({Bin("zelt-tunneld"), "account", "list", "--data", data_, "--group",
+                          "team"}));
+  ASSERT_EQ(list.Wait(), 0);
+  EXPECT_EQ(list.Output(), "team\tdora\n");
+
+  StartService();
+  auto node = StartNode(Config("_DEV_dora@team", "Sup3r-secret"));
+  node->Stop();
+  ChildProcess remove;
+  ASSERT_TRUE(remove.Start({Bin("zelt-tunneld"), "account", "remove", "--data", data_,
+                            "--group", "team", "--user", "dora"}));
+  ASSERT_EQ(remove.Wait(), 0) << remove.Output();
+  // The running service sees the change without a restart.
+  auto again = StartNode(Config("_DEV_dora@team", "Sup3r-secret"), {}, false);
+  EXPECT_TRUE(again->WaitForOutput("event 2 " + LoginEvent(PG_TUNNEL_LOGIN_NO_USER)))
+      << again->Output();
+}
+
+TEST_F(TunnelTest, AccountAddRefusesBadNamesAndEmptyPasswords) {
+  struct Case {
+    const char* group;
+    const char* user;
+    const char* pass;
+  };
+  for (const Case& c : {Case{"a@b", "u", "pw"}, Case{"g", "", "pw"}, Case{"g", "u", ""}}) {
+    ChildProcess add;
+    ASSERT_TRUE(add.Start({Bin("zelt-tunneld"), "account", "add", "--data", data_, "--group",
+                           c.group, "--user", c.user},
+                          {}, std::string(c.pass) + "\n"));
+    EXPECT_NE(add.Wait(), 0) << c.group << "/" << c.user;
+  }
+}
+
+struct BadInput {
+  const char* name;
+  std::string bytes;
+  bool half_close;  // end the connection inside the frame
+  const char* logged;
+};
+std::ostream& operator<<(std::ostream& o, const BadInput& c) { return o << c.name; }
+
+class TunneldBadFrames : public TunnelTest, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(TunneldBadFrames, CloseTheConnectionWithALogLine) {
+  StartService();
+  int fd = ConnectLoopback(service_port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, GetParam().bytes.data(), GetParam().bytes.size()));
+  if (GetParam().half_close) shutdown(fd, SHUT_WR);
+  ReadToEnd(fd);  // returns once the service closes
+  close(fd);
+  EXPECT_TRUE(service_->WaitForOutput(GetParam().logged)) << service_->Output();
+  // Still serving.
+  auto node = StartNode(Config("_DEV_b@g", "pass-b-123"));
+  EXPECT_TRUE(service_->Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TunneldBadFrames,
+    ::testing::Values(
+        BadInput{"too_long", RawHeader(1, 1 << 30), false, "frame too long"},
+        BadInput{"unknown_type", RawHeader(200, 0), false, "unknown frame type"},
+        BadInput{"truncated", RawHeader(1, 100) + "abc", true, "truncated"},
+        BadInput{"before_login",
+                 Encode(Message(MsgType::kOpenRequest).Set(Field::kPeer, "_DEV_b@g")), false,
+                 "frame before login"},
+        BadInput{"malformed_fields", RawHeader(1, 3) + std::string("\x01\xff\xff", 3), false,
+                 "malformed frame"},
+        BadInput{"unknown_ticket", Encode(Message(MsgType::kAttach).Set(Field::kTicket, "x")),
+                 false, "unknown stream ticket"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TunnelTest, ServiceLogsLoginLogoutStreamAndStopsOnSigterm) {
+  StartService();
+  EchoServer echo;
+  auto far = StartNode(Config("_DEV_b@g", "pass-b-123"));
+  uint16_t port = FreeLoopbackPort();
+  auto near = StartNode(Config("_DEV_a@g", "pass-a-123", "(Direct){0}\n", true),
+                        {"--forward", "_DEV_b@g", Loopback(echo.port()), Loopback(port)});
+  ASSERT_TRUE(near->WaitForOutput("peer _DEV_b@g type 16"));
+  std::string data = "hello";
+  size_t received = 0;
+  EXPECT_EQ(EchoDigest(port, data, &received), Sha256(data));
+  near->Stop();
+  EXPECT_TRUE(service_->WaitForOutput("logout _DEV_a@g"));
+  int status = service_->Stop(SIGTERM);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string log = service_->Output();
+  EXPECT_NE(log.find("login _DEV_b@g from 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("stream "), std::string::npos) << log;
+  EXPECT_NE(log.find("shutting down"), std::string::npos) << log;
+  EXPECT_TRUE(far->WaitForOutput("event 2 " + LoginEvent(PG_TUNNEL_LOGIN_NETWORK)));
+}
+
+// A fake service that answers the engine's login with bad bytes.
+class FakeService {
+ public:
+  explicit FakeService(uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 8);
+    timeval tv{15, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~FakeService() { close(fd_); }
+  // Accepts one connection, reads the login request, answers `reply`, and returns whether the
+  // engine then closed the connection.
+  bool AnswerAndExpectClose(const std::string& reply) {
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return false;
+    timeval tv{15, 0};
+    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[4096];
+    bool ok = recv(c, buf, sizeof buf, 0) > 0 && SendAll(c, reply.data(), reply.size());
+    while (ok) {
+      ssize_t r = recv(c, buf, sizeof buf, 0);
+      if (r == 0) break;
+      if (r < 0) ok = false;  // time-out: the engine kept the connection
+    }
+    close(c);
+    return ok;
+  }
+
+ private:
+  int fd_;
+};
+
+class EngineBadFrames : public TunnelTest, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(EngineBadFrames, DropTheServiceConnectionAndRetry) {
+  FakeService fake(service_port_);
+  size_t from = EventLog::Get().Size();
+  ASSERT_EQ(StartLocal(Config("_DEV_a@g", "pass-a-123")), 0);
+  EXPECT_TRUE(fake.AnswerAndExpectClose(GetParam().bytes));
+  EXPECT_TRUE(EventLog::Get().WaitFor(PG_TUNNEL_EVENT_LOGIN_STATUS,
+                                      LoginEvent(GetParam().logged[0] == 'o'
+                                                     ? PG_TUNNEL_LOGIN_OTHER
+                                                     : PG_TUNNEL_LOGIN_NETWORK),
+                                      from));
+  // It comes back for another try.
+  EXPECT_TRUE(fake.AnswerAndExpectClose(RawHeader(99, 0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineBadFrames,
+    ::testing::Values(
+        BadInput{"too_long", RawHeader(2, 1 << 30), false, "n"},
+        BadInput{"unknown_type", RawHeader(250, 0), false, "n"},
+        BadInput{"not_yet_logged_in",
+                 Encode(Message(MsgType::kIncoming).Set(Field::kTicket, "t")), false, "n"},
+        BadInput{"forged_success", Encode(Message(MsgType::kLoginResult).SetU64(Field::kErrcode, 0)),
+                 false, "o"},
+        BadInput{"weak_challenge",
+                 Encode(Message(MsgType::kLoginChallenge)
+                            .Set(Field::kNonce, "x")
+                            .Set(Field::kSalt, "00")
+                            .SetU64(Field::kIterations, 1)),
+                 false, "o"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zelt::test
