@@ -14,8 +14,8 @@ namespace {
 
 bool ParseArray(const std::wstring& column, Json::Value* out) {
   const std::string text = Utf8(column);
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  // Building a reader costs more than parsing a short array; keep one per thread.
+  thread_local std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
   std::string errors;
   return reader->parse(text.data(), text.data() + text.size(), out, &errors) && out->isArray();
 }
