@@ -297,6 +297,21 @@ class User : public Vantor {
 #endif
   // ---- end of cloud and network ----
 
+  // ---- tunnel connections (implemented in tunnel/) ----
+  // AddTunnel, the GetTunnelConnType probes and SettingPeerForward are declared with the
+  // background operations above. The probes' bodies: poll the peer until the engine names a
+  // route, send the result message to `hwnd`, and return true when a route was found.
+#if !ZELT_SERVER_LIB
+  bool api_getTunnelConnType(HWND hwnd, std::int64_t id, const std::wstring& peer_id,
+                             const std::wstring& text1, const std::wstring& text2, int n);
+  bool api_getTunnelConnType2(HWND hwnd, const std::wstring& peer_id, const std::wstring& text_a,
+                              const std::wstring& text_b, int scene);
+  bool api_getTunnelConnType3(HWND hwnd, std::int64_t id, const std::wstring& peer_id,
+                              const std::wstring& text1, const std::wstring& text2,
+                              int client_port, int server_port, int position);
+#endif
+  // ---- end of tunnel connections ----
+
  private:
   // Serialises hand-offs started from different threads (see session/worker_handoff.h).
   static std::mutex handoff_mutex_;
