@@ -31,8 +31,11 @@ void WriteOneRow(const std::string& path, const std::string& key) {
 
 TEST_F(CppSQLite3Test, EncryptedFileNeedsItsKey) {
   WriteOneRow(path_, kKey);
-  std::string head = zelt::test::ReadFile(path_).substr(0, 16);
-  EXPECT_NE(head, std::string("SQLite format 3\0", 16));
+  std::string head = zelt::test::ReadFile(path_).substr(0, 24);
+  EXPECT_NE(head.substr(0, 16), std::string("SQLite format 3\0", 16));
+  // Legacy mode encrypts page 1 whole: not even the fixed payload fractions (64, 32, 32) at
+  // offset 21, which the newer scheme leaves readable, show through.
+  EXPECT_NE(head.substr(21, 3), "\x40\x20\x20");
 
   struct {
     const char* key;
