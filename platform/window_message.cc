@@ -147,8 +147,7 @@ bool Matches(const MSG& msg, HWND hwnd, UINT msg_min, UINT msg_max) {
 }
 
 // Takes the first posted message that matches; false when there is none.
-bool TakePostedLocked(Queue& queue, MSG* out, HWND hwnd, UINT msg_min, UINT msg_max,
-                      bool remove) {
+bool TakePostedLocked(Queue& queue, MSG* out, HWND hwnd, UINT msg_min, UINT msg_max, bool remove) {
   for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
     if (!Matches(*it, hwnd, msg_min, msg_max)) continue;
     if (out != nullptr) *out = *it;

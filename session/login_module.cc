@@ -73,8 +73,8 @@ void LoginModule::Login(HWND hwnd, const wchar_t* group, const wchar_t* username
 void LoginModule::LoginProc(void* arg) {
   LoginArgs args = zelt::session::TakeArgs<LoginArgs>(arg, m_bArgReceived);
   if (args.self == nullptr) return;
-  int result = args.self->api_login(args.hwnd, args.group, args.username, args.pwd, args.flag1,
-                                    args.flag2);
+  int result =
+      args.self->api_login(args.hwnd, args.group, args.username, args.pwd, args.flag1, args.flag2);
   if (!args.self->cancel_.load() && result < 1000) {
     SendMessageW(args.hwnd, WM_LOGIN_RESULT, static_cast<WPARAM>(result), 0);
   }
@@ -95,8 +95,7 @@ void LoginModule::CancelLogin() { cancel_.store(true); }
 
 void LoginModule::CloseSoftware(HWND hwnd, int value) {
   CloseArgs args{hwnd, value, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &LoginModule::CloseSoftwareProc,
-                            &args);
+  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &LoginModule::CloseSoftwareProc, &args);
 }
 
 void LoginModule::CloseSoftwareProc(void* arg) {

@@ -83,6 +83,6 @@ class LoginModule : public Vantor {
 
   std::string db_path_;
   std::unique_ptr<std::vector<History>> histories_;  // owned; created empty
-  User* user_ = nullptr;                              // not owned
+  User* user_ = nullptr;                             // not owned
   std::atomic<bool> cancel_{false};
 };

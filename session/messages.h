@@ -10,26 +10,26 @@ constexpr WPARAM CLOSE_BY_SOFTWARE = 922;
 
 #if ZELT_SERVER_LIB
 
-constexpr UINT WM_LOGIN_RESULT = WM_USER + 1001;              // 2025
-constexpr UINT WM_TUNNEL_ERRCODE = WM_USER + 1003;            // 2027
-constexpr UINT WM_TUNNEL_NOTIFY = WM_USER + 1004;             // 2028
-constexpr UINT WM_NETLINK_RESULT = WM_USER + 1005;            // 2029
-constexpr UINT WM_PEER_FORWARD_RESULT = WM_USER + 1006;       // 2030
-constexpr UINT WM_NTP_TIME_READY = WM_USER + 1009;            // 2033
-constexpr UINT WM_MODIFY_RDP_PORT_RESULT = WM_USER + 1011;    // 2035
-constexpr UINT WM_RESTORE_RDP_PORT_RESULT = WM_USER + 1012;   // 2036
-constexpr UINT WM_CONTROL_SERVICE_RESULT = WM_USER + 1013;    // 2037
-constexpr UINT WM_CREATE_LOCAL_USERS_RESULT = WM_USER + 1014; // 2038
-constexpr UINT WM_APPS_BY_GROUP_RESULT = WM_USER + 1015;      // 2039
-constexpr UINT WM_APP_BIND_USERS_RESULT = WM_USER + 1016;     // 2040
-constexpr UINT WM_CREATE_APP_RESULT = WM_USER + 1017;         // 2041
-constexpr UINT WM_DELETE_APP_RESULT = WM_USER + 1018;         // 2042
-constexpr UINT WM_UNBIND_ALL_USERS_RESULT = WM_USER + 1019;   // 2043
-constexpr UINT WM_SET_USER_AUTH_RESULT = WM_USER + 1020;      // 2044
-constexpr UINT WM_DELETE_USERS_RESULT = WM_USER + 1021;       // 2045
-constexpr UINT WM_APP_NAME_UPDATED = WM_USER + 1022;          // 2046
-constexpr UINT WM_TMP_DATA_SIZE = WM_USER + 1501;             // 2525
-constexpr UINT WM_TMP_DATA_CLEARED = WM_USER + 1502;          // 2526
+constexpr UINT WM_LOGIN_RESULT = WM_USER + 1001;               // 2025
+constexpr UINT WM_TUNNEL_ERRCODE = WM_USER + 1003;             // 2027
+constexpr UINT WM_TUNNEL_NOTIFY = WM_USER + 1004;              // 2028
+constexpr UINT WM_NETLINK_RESULT = WM_USER + 1005;             // 2029
+constexpr UINT WM_PEER_FORWARD_RESULT = WM_USER + 1006;        // 2030
+constexpr UINT WM_NTP_TIME_READY = WM_USER + 1009;             // 2033
+constexpr UINT WM_MODIFY_RDP_PORT_RESULT = WM_USER + 1011;     // 2035
+constexpr UINT WM_RESTORE_RDP_PORT_RESULT = WM_USER + 1012;    // 2036
+constexpr UINT WM_CONTROL_SERVICE_RESULT = WM_USER + 1013;     // 2037
+constexpr UINT WM_CREATE_LOCAL_USERS_RESULT = WM_USER + 1014;  // 2038
+constexpr UINT WM_APPS_BY_GROUP_RESULT = WM_USER + 1015;       // 2039
+constexpr UINT WM_APP_BIND_USERS_RESULT = WM_USER + 1016;      // 2040
+constexpr UINT WM_CREATE_APP_RESULT = WM_USER + 1017;          // 2041
+constexpr UINT WM_DELETE_APP_RESULT = WM_USER + 1018;          // 2042
+constexpr UINT WM_UNBIND_ALL_USERS_RESULT = WM_USER + 1019;    // 2043
+constexpr UINT WM_SET_USER_AUTH_RESULT = WM_USER + 1020;       // 2044
+constexpr UINT WM_DELETE_USERS_RESULT = WM_USER + 1021;        // 2045
+constexpr UINT WM_APP_NAME_UPDATED = WM_USER + 1022;           // 2046
+constexpr UINT WM_TMP_DATA_SIZE = WM_USER + 1501;              // 2525
+constexpr UINT WM_TMP_DATA_CLEARED = WM_USER + 1502;           // 2526
 
 #else
 

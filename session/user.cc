@@ -163,8 +163,7 @@ void User::CloseSoftwareProc(void* arg) {
 
 void User::GetNtpTimeFromNet(HWND hwnd) {
   WindowArgs args{hwnd, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::GetNtpTimeFromNetProc,
-                            &args);
+  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::GetNtpTimeFromNetProc, &args);
 }
 
 void User::GetNtpTimeFromNetProc(void* arg) {

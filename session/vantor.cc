@@ -4,8 +4,7 @@
 #include "platform/paths.h"
 
 Vantor::Vantor()
-    : app_data_path_(zelt::platform::AppDataDir()),
-      temp_path_(s2ws(zelt::platform::TempDir())) {}
+    : app_data_path_(zelt::platform::AppDataDir()), temp_path_(s2ws(zelt::platform::TempDir())) {}
 
 Vantor::~Vantor() = default;
 

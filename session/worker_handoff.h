@@ -11,8 +11,10 @@ namespace zelt::session {
 
 // Starts proc(record) on a detached thread and waits until the worker calls TakeArgs on the
 // record. If no thread can be started, runs proc(record) on the calling thread instead.
-void RunHandOff(std::atomic<bool>& received, std::mutex& serial, void (*proc)(void*),
-                void* record);
+void RunHandOff(std::atomic<bool>& received, std::mutex& serial, void (*proc)(void*), void* record);
+
+// Test seam: while set, RunHandOff acts as if no thread could be started.
+void FailThreadStartsForTest(bool fail);
 
 // First thing a worker does: copies its argument record, then releases the caller.
 template <class Args>

@@ -1,11 +1,10 @@
 #include "platform/process.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
 

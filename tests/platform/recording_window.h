@@ -111,11 +111,10 @@ class RecordingWindow {
 // A one-shot gate: Wait() blocks (bounded) until Open().
 class Gate {
  public:
+  // Notifies under the lock: the waiter may destroy the gate as soon as it wakes.
   void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
     changed_.notify_all();
   }
   bool Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {

@@ -1,5 +1,6 @@
 #include "platform/window_message.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/platform/recording_window.h"
 
@@ -30,8 +29,8 @@ bool Readable(int fd, int timeout_ms) {
 
 TEST(WindowMessage, SendOnOwnerThreadCallsProcedureDirectly) {
   std::thread::id seen;
-  HWND hwnd = zelt::platform::CreateMessageWindow(
-      [&](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+  HWND hwnd =
+      zelt::platform::CreateMessageWindow([&](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
         seen = std::this_thread::get_id();
         return msg == kPing ? static_cast<LRESULT>(w + l) : 0;
       });
@@ -86,8 +85,8 @@ TEST(WindowMessage, PostReturnsWhileTheOwnerIsBusy) {
   });
   ASSERT_TRUE(PostMessageW(window.hwnd(), kBlock, 0, 0));
   ASSERT_TRUE(entered.Wait());
-  auto post = std::async(std::launch::async,
-                         [&] { return PostMessageW(window.hwnd(), kPing, 7, 8); });
+  auto post =
+      std::async(std::launch::async, [&] { return PostMessageW(window.hwnd(), kPing, 7, 8); });
   ASSERT_EQ(post.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(post.get());
   EXPECT_EQ(window.Count(kPing), 0u);
@@ -111,9 +110,8 @@ TEST(WindowMessage, MessagesToADestroyedWindowAreDropped) {
   EXPECT_FALSE(PostMessageW(hwnd, kPing, 0, 0));
   EXPECT_FALSE(DestroyWindow(hwnd));
   // A handle is never handed out again, so the stale one stays dead.
-  HWND next = zelt::platform::CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) {
-    return LRESULT{0};
-  });
+  HWND next =
+      zelt::platform::CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) { return LRESULT{0}; });
   EXPECT_NE(next, hwnd);
   EXPECT_FALSE(IsWindow(hwnd));
   EXPECT_EQ(calls, 0);
@@ -182,9 +180,8 @@ TEST(WindowMessage, OwnPumpRetrievesPostedMessagesInOrder) {
     dispatched.emplace_back(msg, w);
     return LRESULT{0};
   });
-  HWND b = zelt::platform::CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) {
-    return LRESULT{0};
-  });
+  HWND b =
+      zelt::platform::CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) { return LRESULT{0}; });
   ASSERT_TRUE(PostMessageW(a, kPing, 1, 0));
   ASSERT_TRUE(PostMessageW(b, kPing, 2, 0));
   ASSERT_TRUE(PostMessageW(a, kText, 3, 0));
@@ -271,7 +268,7 @@ TEST(WindowMessage, FindWindowByClassAndTitle) {
     const wchar_t* title;
     HWND expected;
   } cases[] = {
-      {L"ZeltMain", L"ZELT-RDS", a}, {L"ZeltLogin", nullptr, b}, {nullptr, L"登录", b},
+      {L"ZeltMain", L"ZELT-RDS", a},   {L"ZeltLogin", nullptr, b},   {nullptr, L"登录", b},
       {L"ZeltMain", L"登录", nullptr}, {L"Other", nullptr, nullptr},
   };
   for (const Case& c : cases) EXPECT_EQ(FindWindowW(c.cls, c.title), c.expected);
