@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -424,12 +426,33 @@ void CloudService::Install(httplib::Server* server) {
       if (q.Parse(req, res)) h(req, res, q);
     });
   };
-  auto write_route = [server, authorized](const std::string& path, Handler h) {
-    server->Post(path, [h, authorized](const httplib::Request& req, httplib::Response& res) {
+  // POSTs are also kept by exact path for the pre-routing check below.
+  auto post_routes = std::make_shared<
+      std::map<std::string, std::function<void(const httplib::Request&, httplib::Response&)>>>();
+  auto write_route = [server, authorized, post_routes](const std::string& path, Handler h) {
+    auto run = [h, authorized](const httplib::Request& req, httplib::Response& res) {
       Query q;
       if (authorized(req, res) && q.Parse(req, res)) h(req, res, q);
-    });
+    };
+    (*post_routes)[path] = run;
+    server->Post(path, run);
   };
+  // A POST without Content-Length or Transfer-Encoding has no body (RFC 9112 6.3), but httplib
+  // would wait for one until its read time-out; such requests are answered here, before it reads.
+  server->set_pre_routing_handler(
+      [post_routes](const httplib::Request& req, httplib::Response& res) {
+        if (req.method != "POST" || req.has_header("Content-Length") ||
+            req.has_header("Transfer-Encoding")) {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
+        auto it = post_routes->find(req.path);
+        if (it == post_routes->end()) {
+          Fail(res, 404, "no such endpoint");
+        } else {
+          it->second(req, res);
+        }
+        return httplib::Server::HandlerResponse::Handled;
+      });
   const std::string app = kAppPrefix;
 
   read_route(app + "getAppList", [store](auto&, auto& res, const Query& q) {
@@ -702,6 +725,9 @@ void CloudService::Install(httplib::Server* server) {
 
   server->set_payload_max_length(opts.max_body);
   server->set_keep_alive_max_count(1000);
+  // Headers and body go out in separate writes; without this the body waits for the
+  // client's delayed acknowledgement.
+  server->set_tcp_nodelay(true);
   const size_t threads = opts.threads;
   server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
 }

@@ -1,9 +1,13 @@
 // zelt-cloudd as the libraries see it: a real service on a free loopback port per test,
 // spoken to over HTTP with the requests the client and server libraries build.
 
+#include <arpa/inet.h>
 #include <httplib.h>
 #include <json/json.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +84,28 @@ Multipart BuildUpload(const std::string& part, const std::string& file_name,
            k + "----------------\r\n\r\n";
   m.content_type = "multipart/form-data; boundary=--------------" + k + "--------------";
   return m;
+}
+
+// Sends `request` as it is on a new connection and returns everything the service answers
+// until it closes (the request asks for that); bounded by a receive time-out.
+std::string RawExchange(uint16_t port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return answer;
 }
 
 struct Answer {
@@ -543,6 +569,28 @@ TEST_F(CloudService, BadInputGetsAClearErrorAndChangesNothing) {
     EXPECT_FALSE(a.json["msg"].asString().empty());
   }
   EXPECT_EQ(Snapshot("g", {"App"}, "u"), before);
+}
+
+// A write whose request has no Content-Length at all (no body) is answered, not held until
+// the service gives up waiting for a body.
+TEST_F(CloudService, PostWithoutContentLengthHasAnEmptyBody) {
+  ExpectOk(UploadApp("g", "App", "rdp"));
+  struct {
+    std::string target;
+    std::string status_line;
+  } cases[] = {
+      {std::string(kApp) + "bindUser?groupName=g&appName=App&userNames=u", "HTTP/1.1 200"},
+      {std::string(kApp) + "bindUser?groupName=g&appName=App", "HTTP/1.1 400"},
+      {"/zelt/rds/nothing", "HTTP/1.1 404"},
+  };
+  for (const auto& c : cases) {
+    std::string answer = RawExchange(
+        port_, "POST " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(answer.rfind(c.status_line, 0), 0u) << c.target << "\n" << answer;
+    EXPECT_NE(answer.find("\r\n\r\n{\"code\":"), std::string::npos) << answer;
+  }
+  EXPECT_EQ(
+      Get(std::string(kApp) + "getUserBindAppList?groupName=g&userName=u").json["data"].size(), 1u);
 }
 
 TEST(CloudQuery, TextsFromRequestsAreChecked) {
