@@ -174,6 +174,48 @@ TEST(WindowMessage, SendBackToABlockedSenderIsHandled) {
   DestroyWindow(mine);
 }
 
+// A modal dialog runs its own loop inside a window procedure; posted and sent messages keep
+// flowing through it, and the outer loop carries on afterwards.
+TEST(WindowMessage, NestedLoopInsideAProcedureKeepsMessagesFlowing) {
+  constexpr UINT kModal = WM_USER + 10, kEndModal = WM_USER + 11;
+  std::vector<UINT> order;
+  int depth = 0;
+  Gate modal_running;
+  HWND hwnd = zelt::platform::CreateMessageWindow([&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    order.push_back(msg);
+    if (msg == kPing && depth == 1) modal_running.Open();
+    if (msg == kModal) {
+      ++depth;
+      bool running = true;
+      MSG inner;
+      while (running && GetMessageW(&inner, nullptr, 0, 0)) {
+        running = inner.message != kEndModal;
+        DispatchMessageW(&inner);
+      }
+      --depth;
+    }
+    return depth;
+  });
+  ASSERT_TRUE(PostMessageW(hwnd, kModal, 0, 0));
+  ASSERT_TRUE(PostMessageW(hwnd, kPing, 0, 0));
+  LRESULT sent_depth = -1;
+  std::thread sender([&] {
+    if (!modal_running.Wait()) return;
+    sent_depth = SendMessageW(hwnd, kText, 0, 0);
+    PostMessageW(hwnd, kEndModal, 0, 0);
+    PostMessageW(hwnd, kBlock, 0, 0);
+  });
+  MSG msg;
+  while (order.size() < 5 && zelt::platform::WaitMessageFor(10s)) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  sender.join();
+  EXPECT_EQ(sent_depth, 1);  // the send was handled inside the modal loop
+  EXPECT_EQ(order, (std::vector<UINT>{kModal, kPing, kText, kEndModal, kBlock}));
+  EXPECT_EQ(depth, 0);
+  DestroyWindow(hwnd);
+}
+
 TEST(WindowMessage, OwnPumpRetrievesPostedMessagesInOrder) {
   std::vector<std::pair<UINT, WPARAM>> dispatched;
   HWND a = zelt::platform::CreateMessageWindow([&](HWND, UINT msg, WPARAM w, LPARAM) {
