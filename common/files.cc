@@ -223,7 +223,7 @@ bool ReplaceFileContents(const std::wstring& path, const std::wstring& tmp_path,
   bool write_ok = out.good();
   out.close();
   in.close();
-  // The original is only replaced by a complete copy, and atomically.
+  // The file is only replaced by a complete copy, and atomically.
   if (!read_ok || !write_ok || !zelt::platform::SyncFileToDisk(tmp)) {
     fs::remove(tmp, ec);
     return false;
@@ -237,7 +237,7 @@ DWORD GetDllVersion(const std::wstring& path) {
   return zelt::platform::LibraryVersion(Narrow(path));
 }
 
-// Lists the mounted volumes, as the original queried the drive strings, and drops them.
+// Lists the mounted volumes (the drive strings of Windows) and drops them.
 void GetDrives() { (void)zelt::platform::MountPoints(); }
 
 // The label of the volume mounted at `root` (from /dev/disk/by-label).
@@ -248,8 +248,8 @@ std::wstring GetCustomDriverName(const std::wstring& root) {
 // From the volume's /sys/block entry: "removable" or a USB bus give 1; NFS/CIFS-like give 2.
 int GetDiskType(std::wstring& drive) { return zelt::platform::DiskKind(Narrow(drive)); }
 
-// Expands with the environment of the first process of a logged-in user (utmp), as the
-// original used the owner of the first explorer.exe.
+// Expands with the environment of the first process of a logged-in user (utmp), where Windows
+// takes the user owning the first explorer.exe.
 int ExpandSysEnvsByName(const std::wstring& text, std::wstring& out) {
   std::map<std::string, std::string> env;
   if (!zelt::platform::LoggedInUserEnvironment(&env)) return 0;

@@ -36,7 +36,7 @@ std::wstring MD5(const char* text) {
   return out;
 }
 
-// The whole account is hashed; the original's 64-byte copy would have cut long accounts.
+// The whole account is hashed: a 64-byte copy would cut long accounts, and both libraries agree.
 std::wstring CreateMd5ByAccount(std::string account) {
   return MD5(account.c_str()).substr(0, 8);
 }

@@ -31,7 +31,7 @@ std::wstring GetDeviceName() { return s2ws(zelt::platform::HostName()); }
 
 std::string GetDeviceName2() { return zelt::platform::HostName(); }
 
-// The folder of the system's programs, as the original gave the Windows system folder.
+// The folder of the system's programs, the counterpart of the Windows system folder.
 std::string GetSystemPath() { return zelt::platform::SystemDirectory(); }
 
 std::wstring GetMachineGUID() {

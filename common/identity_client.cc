@@ -36,8 +36,11 @@ std::wstring GetLANIP2(bool log) {
 }
 
 bool isValidIP(const std::string& ip) {
+  // The documented pattern is framed by "(?=(\b|\D))" on both sides. Matched against the whole
+  // text both are always true (the text starts and ends with a digit), and libstdc++ evaluates
+  // a lookahead at the end of the text wrongly, so they are left out.
   static const std::regex kPattern(
-      R"((?=(\b|\D))(((\d{1,2})|(1\d{1,2})|(2[0-4]\d)|(25[0-5]))\.){3}((\d{1,2})|(1\d{1,2})|(2[0-4]\d)|(25[0-5]))(?=(\b|\D)))",
+      R"((((\d{1,2})|(1\d{1,2})|(2[0-4]\d)|(25[0-5]))\.){3}((\d{1,2})|(1\d{1,2})|(2[0-4]\d)|(25[0-5])))",
       std::regex::ECMAScript);
   return std::regex_match(ip, kPattern);
 }

@@ -25,7 +25,7 @@ void WriteLogEntryAt(const std::string& text, std::int64_t now) {
   if (path.empty()) return;
   std::wstring folder = path.substr(0, path.rfind(L'/'));
   CreateDeepDirectory(folder.c_str());
-  // Text-mode append as the original: every "\n" is stored as CR LF.
+  // Text-mode append as on Windows: every "\n" is stored as CR LF.
   std::string data;
   data.reserve(text.size() + 16);
   for (char c : text) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-// Formatted results come from a 64-unit buffer on the original platform: at most 63 units.
+// Formatted results are built in a 64-unit buffer on Windows: at most 63 units here too.
 constexpr size_t kMaxFormatted = 63;
 
 std::wstring Capped(std::wstring s) {
