@@ -65,6 +65,23 @@ TEST_F(ClientSchemaTest, UpdateDbSeedsTheUserOnce) {
   EXPECT_EQ(Scalar("SELECT count(*) FROM tb_yx_sync"), 1);
 }
 
+TEST_F(ClientSchemaTest, RefusedSeedRowDoesNotStopTheOthers) {
+  user_.InitDB();
+  {
+    CppSQLite3DB db;
+    db.open(DbPath().c_str(), "qvro_5820413");
+    // Same server port, another client port: the count finds nothing, the index refuses.
+    db.execDML(
+        "INSERT INTO tb_yx_default_tunnel(groupname, username, server_port, client_port) "
+        "VALUES('g', 'u', '3389', '3390');");
+  }
+  LogIn(L"g", L"u");
+  user_.UpdateDB();
+  EXPECT_EQ(Scalar("SELECT count(*) FROM tb_yx_default_tunnel"), 4);
+  EXPECT_EQ(Text("SELECT client_port FROM tb_yx_default_tunnel WHERE server_port='3389'"), "3390");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM tb_yx_setting_info"), 1);
+}
+
 TEST_F(ClientSchemaTest, MissingGroupOrUserSeedsNoUserRows) {
   const struct {
     const wchar_t* group;
