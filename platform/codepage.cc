@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 #include <langinfo.h>
+#include <locale.h>
 
 #include <cctype>
 #include <cerrno>
@@ -114,10 +115,23 @@ std::string WideToUtf8(const std::wstring& text) {
 
 std::string AnsiCodeSet() {
   if (const char* v = std::getenv("ZELT_ANSI_CODEPAGE"); v && *v) return v;
-  const char* cs = nl_langinfo(CODESET);
-  // The "C" locale reports ANSI_X3.4-1968; treat an unset locale as UTF-8 like a desktop does.
-  if (!cs || !*cs || std::strcmp(cs, "ANSI_X3.4-1968") == 0) return "UTF-8";
-  return cs;
+  // The code set of the user's locale (LC_ALL / LC_CTYPE / LANG), whether or not the program
+  // called setlocale; looked up once because newlocale reads the locale files.
+  static const std::string from_environment = [] {
+    std::string cs;
+    if (locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
+      if (const char* name = nl_langinfo_l(CODESET, loc)) cs = name;
+      freelocale(loc);
+    }
+    if (cs.empty()) {
+      const char* name = nl_langinfo(CODESET);
+      cs = name ? name : "";
+    }
+    // The "C" locale reports ANSI_X3.4-1968; treat an unset locale as UTF-8 like a desktop.
+    if (cs.empty() || cs == "ANSI_X3.4-1968") cs = "UTF-8";
+    return cs;
+  }();
+  return from_environment;
 }
 
 std::string WideToAnsi(const std::wstring& text) {
