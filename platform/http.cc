@@ -316,9 +316,8 @@ bool HttpPerform(const HttpRequest& request, HttpResponse* response, const HttpB
       long request_size = 0;
       curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &sent);
       curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_size);
-      response->request_sent =
-          request_size > 0 && (!has_body || sent >= body_length) && rc != CURLE_SEND_ERROR &&
-          rc != CURLE_READ_ERROR;
+      response->request_sent = request_size > 0 && (!has_body || sent >= body_length) &&
+                               rc != CURLE_SEND_ERROR && rc != CURLE_READ_ERROR;
     }
     return false;
   }
@@ -329,8 +328,8 @@ bool HttpPerform(const HttpRequest& request, HttpResponse* response, const HttpB
 HttpProxy GetUserProxyConfig(const std::string& url) {
   HttpProxy proxy;
   std::string scheme = UrlScheme(url);
-  const char* address = scheme == "https" ? Env("https_proxy", "HTTPS_PROXY")
-                                          : Env("http_proxy", nullptr);
+  const char* address =
+      scheme == "https" ? Env("https_proxy", "HTTPS_PROXY") : Env("http_proxy", nullptr);
   if (!address) address = Env("all_proxy", "ALL_PROXY");
   if (!address) return proxy;
   const char* bypass = Env("no_proxy", "NO_PROXY");

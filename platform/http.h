@@ -57,11 +57,11 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-  int status_code = 0;      // 0 when no status line arrived
-  std::string status_text;  // the status code as the server wrote it, e.g. "200"
-  std::string headers;      // raw header block of the final response, CR LF separated
-  uint64_t body_bytes = 0;  // bytes handed to the sink
-  uint32_t error = 0;       // 0 when the transfer completed
+  int status_code = 0;        // 0 when no status line arrived
+  std::string status_text;    // the status code as the server wrote it, e.g. "200"
+  std::string headers;        // raw header block of the final response, CR LF separated
+  uint64_t body_bytes = 0;    // bytes handed to the sink
+  uint32_t error = 0;         // 0 when the transfer completed
   bool request_sent = false;  // the request left this machine; a failure came while receiving
 };
 

@@ -52,8 +52,8 @@ std::string EncodeQuery(const std::wstring& value) {
 }
 
 std::wstring PostHeaders(std::size_t body_length, std::int64_t now) {
-  std::wstring headers = L"timestamp: " + std::to_wstring(now) + L"\r\n" +
-                         L"Content-Length: " + std::to_wstring(body_length) + L"\r\n" +
+  std::wstring headers = L"timestamp: " + std::to_wstring(now) + L"\r\n" + L"Content-Length: " +
+                         std::to_wstring(body_length) + L"\r\n" +
                          L"Content-Type: application/json; charset=utf-8\r\n";
   std::wstring token = GetVantorConfig(common::kSettingsSection, kTokenKey, L"");
   if (!token.empty()) headers += L"token: " + token + L"\r\n";

@@ -1,5 +1,7 @@
 // Network checks of the session: the reachability probes, the proxy probe, and the proxy
 // settings kept in the database and in the engine configuration file.
+#include "session/net_check.h"
+
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -17,7 +19,6 @@
 #include "platform/tcp_send.h"
 #include "platform/window_message.h"
 #include "session/messages.h"
-#include "session/net_check.h"
 #include "session/user.h"
 #include "session/win_http_client.h"
 #include "session/worker_handoff.h"
@@ -107,8 +108,7 @@ void WriteProxySection(const std::string& section) {
 // ---- reachability ----
 
 bool User::api_checknetlink() {
-  std::wstring url = GetVantorConfig(zelt::common::kSettingsSection,
-                                     zelt::session::kNetCheckUrlKey,
+  std::wstring url = GetVantorConfig(zelt::common::kSettingsSection, zelt::session::kNetCheckUrlKey,
                                      zelt::session::kDefaultNetCheckUrl);
   bool sent = false;
   bool reachable = ProbeStatus200(url, 5000, &sent);
@@ -142,8 +142,7 @@ void User::CheckNetLinkProc(void* arg) {
 
 void User::CheckCustomNetLink(HWND hwnd, const std::wstring& address, int n) {
   CustomNetLinkArgs args{hwnd, address, n, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::CheckCustomNetLinkProc,
-                            &args);
+  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::CheckCustomNetLinkProc, &args);
 }
 
 void User::CheckCustomNetLinkProc(void* arg) {
@@ -177,11 +176,10 @@ int User::api_checkProxyInfo(HWND, const std::string& host, const std::string& p
   std::string service_host =
       Setting(zelt::session::kTunnelServiceHostKey, zelt::session::kDefaultTunnelServiceHost);
   std::vector<std::string> addresses = zelt::platform::ResolveIPv4(service_host);
-  std::string target =
-      (addresses.empty() ? Setting(zelt::session::kTunnelServiceFallbackKey,
-                                   zelt::session::kDefaultTunnelServiceFallback)
-                         : addresses.front()) +
-      ":" + std::to_string(zelt::session::kTunnelServicePort);
+  std::string target = (addresses.empty() ? Setting(zelt::session::kTunnelServiceFallbackKey,
+                                                    zelt::session::kDefaultTunnelServiceFallback)
+                                          : addresses.front()) +
+                       ":" + std::to_string(zelt::session::kTunnelServicePort);
   CreateSoftwareLog(Now() + ": === checkProxy === " + target + "\n");
 
   char request[256] = {};

@@ -1,7 +1,7 @@
 // Tunnel synchronisation with the cloud service: the upload of a user's port tunnels with the
 // ids the service assigns, and the fetch that inserts or updates local rows. Client only.
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "common/log.h"
@@ -91,8 +91,7 @@ CloudTunnel ReadTunnel(const Json::Value& obj) {
 
 }  // namespace
 
-void User::UploadTunnelInfoToCloud(HWND hwnd, const std::wstring& group,
-                                   const std::wstring& user) {
+void User::UploadTunnelInfoToCloud(HWND hwnd, const std::wstring& group, const std::wstring& user) {
   UploadArgs args{hwnd, group, user, this};
   zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::UploadTunnelInfoToCloudProc,
                             &args);
@@ -155,8 +154,7 @@ int User::api_uploadTunnelInfoToCloud(HWND, const std::wstring& group, const std
   CreateSoftwareLog(Now() + ": [post data] " + body + "\n");
 
   zelt::cloud::Answer answer = zelt::cloud::Post(
-      zelt::cloud::TunnelServiceBase() + L"/zelt/rds/api/app/saveOrUpdate/list?groupName=" +
-          group,
+      zelt::cloud::TunnelServiceBase() + L"/zelt/rds/api/app/saveOrUpdate/list?groupName=" + group,
       body);
   if (answer.code != 0 || !answer.data.isArray()) return answer.code;
   for (const Json::Value& obj : answer.data) {
@@ -185,8 +183,8 @@ int User::api_getTunnelInfoFromCloud(HWND, const std::wstring& path) {
       UpdateTunnelInfo(match->id, group, user, t.name, t.server_id, t.server_addr, t.server_port,
                        t.client_addr, t.client_port, t.type, t.encrypt);
     } else {
-      SaveTunnelInfo(group, user, t.name, t.server_id, t.server_addr, t.server_port,
-                     t.client_addr, t.client_port, t.type, t.encrypt, t.id);
+      SaveTunnelInfo(group, user, t.name, t.server_id, t.server_addr, t.server_port, t.client_addr,
+                     t.client_port, t.type, t.encrypt, t.id);
     }
   }
   return answer.code;

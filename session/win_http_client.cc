@@ -61,9 +61,8 @@ DWORD CrackUrl(const std::wstring& url, UrlParts* parts) {
   }
   size_t host_start = sep + 3;
   size_t path_start = url.find_first_of(L"/?", host_start);
-  std::wstring authority = url.substr(host_start, path_start == std::wstring::npos
-                                                      ? std::wstring::npos
-                                                      : path_start - host_start);
+  std::wstring authority = url.substr(
+      host_start, path_start == std::wstring::npos ? std::wstring::npos : path_start - host_start);
   size_t at = authority.rfind(L'@');
   if (at != std::wstring::npos) authority.erase(0, at + 1);
   if (!authority.empty() && authority[0] == L'[') {

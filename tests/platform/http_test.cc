@@ -62,8 +62,9 @@ TEST(HttpPerformTest, StreamsRequestAndResponseBodies) {
 
 TEST(HttpPerformTest, KeepsOnlyTheFinalResponseAndNeverFollowsRedirects) {
   HttpFixture server([](const HttpRequestSeen&) {
-    return HttpReply{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 302 Found\r\nLocation: /x\r\n"
-                     "Content-Length: 0\r\n\r\n"};
+    return HttpReply{
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 302 Found\r\nLocation: /x\r\n"
+        "Content-Length: 0\r\n\r\n"};
   });
   HttpRequest request;
   request.url = server.Url("/");
@@ -112,7 +113,8 @@ TEST(HttpPerformTest, FailuresCarryWinHttpNumbers) {
 }
 
 TEST(HttpPerformTest, SinkCanStopTheTransfer) {
-  HttpFixture server([](const HttpRequestSeen&) { return MakeReply(200, std::string(50000, 'y')); });
+  HttpFixture server(
+      [](const HttpRequestSeen&) { return MakeReply(200, std::string(50000, 'y')); });
   HttpRequest request;
   request.url = server.Url("/");
   HttpResponse response;

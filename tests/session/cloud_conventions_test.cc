@@ -1,8 +1,6 @@
 // The conventions every cloud call shares: the query encoder, the service addresses from the
 // settings, the POST headers, compact JSON, and the result codes for every kind of answer,
 // against a scripted loopback server.
-#include "session/cloud.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +8,7 @@
 #include "common/library_constants.h"
 #include "common/settings.h"
 #include "platform/codepage.h"
+#include "session/cloud.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -37,11 +36,12 @@ TEST(CloudQueryEncoderTest, KeepsUnreservedAndEscapesTheRest) {
       {L"组", "%E7%BB%84"},
       {std::wstring(5000, L'a'), std::string(4095, 'a')},
       // Stops before an escape that would not fit whole: 1 + 1364 * 3 = 4093 bytes.
-      {L"a" + std::wstring(2000, L' '), "a" + [] {
-         std::string s;
-         for (int i = 0; i < 1364; ++i) s += "%20";
-         return s;
-       }()},
+      {L"a" + std::wstring(2000, L' '), "a" +
+                                            [] {
+                                              std::string s;
+                                              for (int i = 0; i < 1364; ++i) s += "%20";
+                                              return s;
+                                            }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out.substr(0, 40));
@@ -115,8 +115,9 @@ TEST(CloudConventionsTest, EveryKindOfAnswerGivesItsResultCode) {
       {"null data", MakeReply(200, "{\"code\":0,\"data\":null}"), 0, false},
       {"missing data", MakeReply(200, "{\"code\":3}"), 3, false},
       {"no content length", MakeReply(200, "{\"code\":0,\"data\":[]}", "", false), 0, true},
-      {"utf-8 text", MakeReply(200, "{\"code\":0,\"data\":\"\xE7\xBB\x84\"}",
-                               "Content-Type: application/json;charset=UTF-8\r\n"),
+      {"utf-8 text",
+       MakeReply(200, "{\"code\":0,\"data\":\"\xE7\xBB\x84\"}",
+                 "Content-Type: application/json;charset=UTF-8\r\n"),
        0, true},
   };
   for (const Case& c : cases) {

@@ -1,13 +1,12 @@
 // WinHttpClient against a scripted loopback server: argument errors, header and body handling,
 // charsets, cut HTML pages, time-outs and the fallback to the user's proxy configuration.
-#include "session/win_http_client.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 
 #include "platform/codepage.h"
+#include "session/win_http_client.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -24,8 +23,8 @@ class WinHttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Direct connections only, whatever the machine's environment says.
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"}) {
       zelt::test::SetEnv(name, nullptr);
     }
   }
@@ -137,16 +136,26 @@ TEST_F(WinHttpClientTest, CutHtmlIsFetchedTwiceThenFailsWith13) {
     size_t requests;
     DWORD error;
   } cases[] = {
-      {"cut twice", "GET",
+      {"cut twice",
+       "GET",
        {MakeReply(200, "<html><body>cut", "", false),
         {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n<html><body>cut short"}},
-       false, 2, 13},
-      {"cut once", "GET",
+       false,
+       2,
+       13},
+      {"cut once",
+       "GET",
        {MakeReply(200, "<html><body>cut", "", false), MakeReply(200, "<html>whole</html>")},
-       true, 2, 13},
+       true,
+       2,
+       13},
       {"post is not checked", "POST", {MakeReply(200, "<html><body>cut")}, true, 1, 0},
-      {"cut plain text kept", "GET",
-       {{"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\nplain part"}}, true, 1, 0},
+      {"cut plain text kept",
+       "GET",
+       {{"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\nplain part"}},
+       true,
+       1,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,8 @@
 // Network checks of the session against loopback servers: the reachability probes and their
 // messages, the proxy probe against a fake proxy, and the proxy settings in the database and
 // in the engine configuration file.
+#include "session/net_check.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,7 +15,6 @@
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "session/messages.h"
-#include "session/net_check.h"
 #include "session/user.h"
 #include "tests/platform/recording_window.h"
 #include "tests/support/http_fixture.h"
@@ -37,14 +38,13 @@ std::string LogText() {
 class NetCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"}) {
       zelt::test::SetEnv(name, nullptr);
     }
   }
   void SetProbeUrl(const std::string& url) {
-    SetVantorConfig(zelt::common::kSettingsSection, zelt::session::kNetCheckUrlKey,
-                    W(url).c_str());
+    SetVantorConfig(zelt::common::kSettingsSection, zelt::session::kNetCheckUrlKey, W(url).c_str());
   }
   std::string ClosedUrl() {
     return "http://127.0.0.1:" + std::to_string(zelt::test::FreeLoopbackPort()) + "/";
@@ -97,9 +97,8 @@ TEST_F(NetCheckTest, CheckNetLinkReportsToTheMainWindow) {
 }
 
 TEST_F(NetCheckTest, CustomProbeReportsWithTheCallersNumberAndLeavesTheFlag) {
-  HttpFixture site([](const HttpRequestSeen& req) {
-    return MakeReply(req.target == "/up" ? 200 : 404, "x");
-  });
+  HttpFixture site(
+      [](const HttpRequestSeen& req) { return MakeReply(req.target == "/up" ? 200 : 404, "x"); });
   struct Case {
     std::string url;
     int n;
@@ -122,8 +121,7 @@ TEST_F(NetCheckTest, CustomProbeReportsWithTheCallersNumberAndLeavesTheFlag) {
 TEST_F(NetCheckTest, ProxyProbeSendsOneConnectRequestAndLogsEachStep) {
   TcpSink proxy;
   User user;
-  EXPECT_EQ(user.api_checkProxyInfo(nullptr, "127.0.0.1", std::to_string(proxy.port()), "u",
-                                    "p"),
+  EXPECT_EQ(user.api_checkProxyInfo(nullptr, "127.0.0.1", std::to_string(proxy.port()), "u", "p"),
             0);
   ASSERT_TRUE(proxy.WaitForConnections(1));
   std::string sent = proxy.Received()[0];
@@ -145,8 +143,7 @@ TEST_F(NetCheckTest, ProxyProbeTargetFallsBackWhenTheServiceNameDoesNotResolve) 
   SetVantorConfig(kSettingsSection, zelt::session::kTunnelServiceFallbackKey, L"10.9.8.7");
   TcpSink proxy;
   User user;
-  ASSERT_EQ(user.api_checkProxyInfo(nullptr, "127.0.0.1", std::to_string(proxy.port()), "", ""),
-            0);
+  ASSERT_EQ(user.api_checkProxyInfo(nullptr, "127.0.0.1", std::to_string(proxy.port()), "", ""), 0);
   ASSERT_TRUE(proxy.WaitForConnections(1));
   EXPECT_EQ(proxy.Received()[0].rfind("CONNECT 10.9.8.7:18664 HTTP/1.1\r\n", 0), 0u);
 }
@@ -161,11 +158,19 @@ TEST_F(NetCheckTest, ProxyProbeFailures) {
     int result;
     std::vector<std::string> log;
   } cases[] = {
-      {"refused", std::to_string(closed), "u", "p", 1,
+      {"refused",
+       std::to_string(closed),
+       "u",
+       "p",
+       1,
        {"connect() failed === ", "socket() failed 123 === "}},
       {"bad port", "no-such-service", "u", "p", 1, {"getaddrinfo failed === "}},
-      {"credentials too long", std::to_string(closed), std::string(100, 'u'),
-       std::string(27, 'p'), 255, {}},
+      {"credentials too long",
+       std::to_string(closed),
+       std::string(100, 'u'),
+       std::string(27, 'p'),
+       255,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,8 +241,9 @@ TEST_F(ProxySettingsTest, StoresOneRowAndOneSectionAtTheEndOfTheFile) {
   EXPECT_EQ(info.user, "bob");
   EXPECT_EQ(info.pwd, "pw");
   EXPECT_EQ(zelt::test::ReadFile(ConfigPath()),
-            head + "\n(Proxy){\n\t(Enable){1}\n\t(Host){proxy.lan:3128}\n\t(User){bob}\n"
-                   "\t(Pass){pw}\n}");
+            head +
+                "\n(Proxy){\n\t(Enable){1}\n\t(Host){proxy.lan:3128}\n\t(User){bob}\n"
+                "\t(Pass){pw}\n}");
   namespace fs = std::filesystem;
   EXPECT_EQ(fs::status(ConfigPath()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);

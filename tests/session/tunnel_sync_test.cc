@@ -36,8 +36,8 @@ std::string LogText() {
 class TunnelSyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"}) {
       zelt::test::SetEnv(name, nullptr);
     }
     std::string folder = zelt::platform::AppDataDir() + "/ZELT-RDS";
@@ -72,8 +72,8 @@ class TunnelSyncTest : public ::testing::Test {
   void AddTunnel(const std::wstring& name, const std::wstring& server_ports,
                  const std::wstring& client_ports, std::int64_t cloud_id = 0) {
     ASSERT_TRUE(user_->SaveTunnelInfo(user_->GetGroup(), user_->GetUsername(), name, L"srv1",
-                                      L"127.0.0.1", server_ports, L"127.0.0.1", client_ports, 1,
-                                      0, cloud_id));
+                                      L"127.0.0.1", server_ports, L"127.0.0.1", client_ports, 1, 0,
+                                      cloud_id));
   }
 
   std::vector<User::TunnelInfo> Tunnels(User* user = nullptr) {
@@ -96,7 +96,8 @@ class TunnelSyncTest : public ::testing::Test {
 std::string TunnelObject(std::int64_t id, const std::string& name, const std::string& ports) {
   return "{\"id\":" + std::to_string(id) + ",\"groupName\":\"other\",\"appName\":\"" + name +
          "\",\"serverId\":\"peer9\",\"serverIp\":\"10.0.0.9\",\"clientIp\":\"127.0.0.1\","
-         "\"connectionType\":2,\"encrypted\":1,\"ports\":" + ports + "}";
+         "\"connectionType\":2,\"encrypted\":1,\"ports\":" +
+         ports + "}";
 }
 
 TEST_F(TunnelSyncTest, UploadSendsNoIdFirstThenTheAssignedOne) {
@@ -127,9 +128,8 @@ TEST_F(TunnelSyncTest, UploadSendsNoIdFirstThenTheAssignedOne) {
 }
 
 TEST_F(TunnelSyncTest, UploadWithoutTunnelsPostsAnEmptyArray) {
-  HttpFixture server([](const HttpRequestSeen&) {
-    return MakeReply(200, "{\"code\":0,\"data\":[]}");
-  });
+  HttpFixture server(
+      [](const HttpRequestSeen&) { return MakeReply(200, "{\"code\":0,\"data\":[]}"); });
   PointAt(server.port());
   EXPECT_EQ(user_->api_uploadTunnelInfoToCloud(nullptr, L"g", L"alice"), 0);
   auto seen = server.Requests();
@@ -165,10 +165,12 @@ TEST_F(TunnelSyncTest, UploadMatchesAnswerObjectsOnEveryField) {
 
 TEST_F(TunnelSyncTest, FetchInsertsThenUpdatesTheSameRow) {
   StartService();
-  std::string upload = "[" + TunnelObject(0, "\xE9\x9A\xA7", "[{\"serverPort\":3389,"
-                                                             "\"clientPort\":13389},"
-                                                             "{\"serverPort\":22,"
-                                                             "\"clientPort\":10022}]") +
+  std::string upload = "[" +
+                       TunnelObject(0, "\xE9\x9A\xA7",
+                                    "[{\"serverPort\":3389,"
+                                    "\"clientPort\":13389},"
+                                    "{\"serverPort\":22,"
+                                    "\"clientPort\":10022}]") +
                        "]";
   zelt::cloud::Answer stored = zelt::cloud::Post(
       zelt::cloud::TunnelServiceBase() + L"/zelt/rds/api/app/saveOrUpdate/list?groupName=g",
