@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
   }
 
   httplib::Server server;
+  CloudService service(store.get(), options);
+  service.Install(&server);
   int port = options.port;
   if (port == 0) {
     port = server.bind_to_any_port(options.host);
@@ -96,9 +98,6 @@ int main(int argc, char** argv) {
                  options.port);
     return 1;
   }
-  options.port = port;
-  CloudService service(store.get(), options);
-  service.Install(&server);
 
   std::thread waiter([&server, stop_signals] {
     int sig = 0;

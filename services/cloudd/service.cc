@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <json/json.h>
 #include <openssl/crypto.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <ctime>
@@ -416,7 +417,7 @@ void CloudService::Install(httplib::Server* server) {
     if (!opts.public_url.empty()) return opts.public_url;
     std::string host = req.get_header_value("Host");
     if (ValidHost(host)) return "http://" + host;
-    return "http://" + opts.host + ":" + std::to_string(opts.port);
+    return "http://" + req.local_addr + ":" + std::to_string(req.local_port);
   };
 
   using Handler = std::function<void(const httplib::Request&, httplib::Response&, const Query&)>;
@@ -728,6 +729,12 @@ void CloudService::Install(httplib::Server* server) {
   // Headers and body go out in separate writes; without this the body waits for the
   // client's delayed acknowledgement.
   server->set_tcp_nodelay(true);
+  // httplib's default also sets SO_REUSEPORT, which would let a second instance share the
+  // port silently; a second instance must fail to start instead.
+  server->set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   const size_t threads = opts.threads;
   server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
 }

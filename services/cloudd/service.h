@@ -42,7 +42,8 @@ class CloudService {
  public:
   CloudService(CloudStore* store, const ServiceOptions& options);
 
-  // Routes, error answers, body limit, request log and the worker pool.
+  // Routes, error answers, body limit, socket options, request log and the worker pool;
+  // before the server binds its port.
   void Install(httplib::Server* server);
 
  private:

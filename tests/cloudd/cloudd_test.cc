@@ -685,6 +685,18 @@ TEST_F(CloudService, LogsEachRequestAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(Get(std::string(kApp) + "download?groupName=g&appName=App").body, "rdp");
 }
 
+TEST_F(CloudService, SecondInstanceOnTheSamePortFailsToStart) {
+  ChildProcess second;
+  ASSERT_TRUE(second.Start({zelt::test::BinDir() + "/zelt-cloudd", "--listen",
+                            "127.0.0.1:" + std::to_string(port_), "--data",
+                            zelt::test::MakeTempDir("cloudd")}));
+  int status = second.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << second.Output();
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(second.Output().find("cannot listen"), std::string::npos);
+  ExpectOk(Get(std::string(kApp) + "getAppList?groupName=g"));
+}
+
 TEST(CloudServiceStart, RefusesBadOptions) {
   const std::vector<std::string> bad[] = {{"--listen", "nowhere"},
                                           {"--threads", "0"},
