@@ -1957,6 +1957,10 @@ bool CComboUI::AddAt(CControlUI* c, int i) {
   c->SetManager(m_pManager, this, true);
   if (auto* li = static_cast<IListItemUI*>(c->GetInterface(L"ListItem"))) li->SetIndex(i);
   if (m_iCurSel >= i) ++m_iCurSel;
+  if (m_iCurSel < 0) {  // the first item shows until something else is chosen
+    m_iCurSel = 0;
+    SetUserData(m_items[0]->GetUserData().c_str());
+  }
   RebuildBox();
   return true;
 }

@@ -508,7 +508,7 @@ void CWndShadow::Follow() {
   if (m_shadow->geometry() != g) m_shadow->setGeometry(g);
   if (!m_shadow->isVisible()) {
     m_shadow->show();
-    host->raise();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) host->raise();
   }
   m_shadow->update();
 }

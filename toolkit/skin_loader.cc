@@ -120,7 +120,7 @@ class Builder {
   CControlUI* Make(const Node& n) {
     CControlUI* c = CDialogBuilder::CreateBuiltinControl(n.name.c_str());
     if (!c && cb_) c = cb_->CreateControl(n.name.c_str());
-    if (!c) c = CreateToolkitCustomControl(n.name.c_str());
+    if (!c) c = CDialogBuilder::CreateCustomControl(n.name.c_str());
     if (!c) {
       error_ = L"unknown control class " + n.name;
       qWarning("toolkit: unknown control class %s", qPrintable(Q(n.name)));
@@ -142,17 +142,6 @@ class Builder {
       else delete cc;
     }
     return c;
-  }
-
-  static CControlUI* CreateToolkitCustomControl(LPCTSTR cls) {
-    CDuiString n(cls);
-    if (n == L"AniButton") return new CAniButtonUI();
-    if (n == L"SliderEx") return new CSliderExUI();
-    if (n == L"ListEx") return new CListExUI();
-    if (n == L"TileLayoutEx") return new CTileLayoutExUI();
-    if (n == L"Menu") return new CMenuUI();
-    if (n == L"MenuElement") return new CMenuElementUI();
-    return nullptr;
   }
 
  private:
@@ -181,6 +170,17 @@ void ApplyWindowAttributes(const Node& w, CPaintManagerUI* pm) {
 }
 
 }  // namespace
+
+CControlUI* CDialogBuilder::CreateCustomControl(LPCTSTR cls) {
+  CDuiString n(cls);
+  if (n == L"AniButton") return new CAniButtonUI();
+  if (n == L"SliderEx") return new CSliderExUI();
+  if (n == L"ListEx") return new CListExUI();
+  if (n == L"TileLayoutEx") return new CTileLayoutExUI();
+  if (n == L"Menu") return new CMenuUI();
+  if (n == L"MenuElement") return new CMenuElementUI();
+  return nullptr;
+}
 
 CControlUI* CDialogBuilder::CreateBuiltinControl(LPCTSTR cls) {
   CDuiString n(cls);

@@ -365,6 +365,7 @@ using CTextUI = CLabelUI;
 
 class CButtonUI : public CLabelUI {
  public:
+  CButtonUI() { m_uTextStyle = DT_CENTER | DT_VCENTER | DT_SINGLELINE; }
   LPCTSTR GetClass() const override { return L"ButtonUI"; }
   LPVOID GetInterface(LPCTSTR pstrName) override;
   bool Activate() override;  // sends "click"
@@ -930,6 +931,9 @@ class CDialogBuilder {
                      CPaintManagerUI* pManager = nullptr, CControlUI* pParent = nullptr);
   // Makes a control of a built-in class name ("Button", "VerticalLayout", ...), or nullptr.
   static CControlUI* CreateBuiltinControl(LPCTSTR pstrClass);
+  // Makes one of the programs' shared custom classes ("AniButton", "SliderEx", "ListEx",
+  // "TileLayoutEx", "Menu", "MenuElement"), or nullptr; a window factory may call it.
+  static CControlUI* CreateCustomControl(LPCTSTR pstrClass);
   const CDuiString& GetLastError() const { return m_sError; }
 
  private:

@@ -67,6 +67,9 @@ void EnsurePump() {
   g_pump->setEnabled(true);
 }
 
+// The offscreen platform cannot stack windows and says so on every raise().
+bool CanRaise() { return QGuiApplication::platformName() != QLatin1String("offscreen"); }
+
 bool IsAbsolutePath(const CDuiString& p) { return !p.empty() && p[0] == L'/'; }
 
 CDuiString Normalize(CDuiString p) {
@@ -641,7 +644,7 @@ void CWindowWnd::ShowWindow(bool bShow, bool bTakeFocus) {
   if (m_host->isMinimized()) m_host->showNormal();
   else m_host->show();
   if (bTakeFocus) {
-    m_host->raise();
+    if (CanRaise()) m_host->raise();
     m_host->activateWindow();
   }
   if (!m_bFirstShowDone) {

@@ -25,6 +25,7 @@ class SkinViewWindow : public WindowImplBase {
  protected:
   CDuiString GetSkinFile() override { return skin_; }
   CControlUI* CreateControl(LPCTSTR cls) override {
+    if (CControlUI* c = CDialogBuilder::CreateCustomControl(cls)) return c;
     std::fprintf(stderr, "note: class %ls shown as a vertical layout\n", cls);
     return new CVerticalLayoutUI();
   }
