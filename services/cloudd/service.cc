@@ -170,17 +170,55 @@ class Query {
   QueryValues values_;
 };
 
-Json::Value AppJson(const AppRecord& a) {
-  Json::Value v(Json::objectValue);
-  v["id"] = static_cast<Json::Int64>(a.id);
-  v["groupName"] = a.group_name;
-  v["appName"] = a.app_name;
-  v["customAppName"] = a.custom_app_name;
-  v["fileName"] = a.file_name;
-  v["fileSuffix"] = a.file_suffix;
-  v["fileMd5"] = a.file_md5;
-  v["fileSize"] = static_cast<Json::Int64>(a.file_size);
-  return v;
+void AppendJsonText(std::string* out, std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  out->push_back('"');
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out->push_back('\\');
+      out->push_back(c);
+    } else if (u < 0x20) {
+      out->append("\\u00");
+      out->push_back(kHex[u >> 4]);
+      out->push_back(kHex[u & 15]);
+    } else {
+      out->push_back(c);  // stored texts are checked UTF-8
+    }
+  }
+  out->push_back('"');
+}
+
+// The application lists can hold thousands of entries; they are written directly instead of
+// through a Json::Value tree, in the same compact form and member order as ToJson.
+std::string AppListAnswer(const std::vector<AppRecord>& apps, const std::string* icon_base) {
+  std::string out = "{\"code\":0,\"data\":[";
+  out.reserve(out.size() + apps.size() * 300);
+  for (size_t i = 0; i < apps.size(); ++i) {
+    const AppRecord& a = apps[i];
+    if (i) out.push_back(',');
+    out.push_back('{');
+    if (icon_base) {
+      out.append("\"appIcon\":");
+      AppendJsonText(&out, a.icon_blob.empty() ? std::string() : *icon_base + std::to_string(a.id));
+      out.push_back(',');
+    }
+    out.append("\"appName\":");
+    AppendJsonText(&out, a.app_name);
+    out.append(",\"customAppName\":");
+    AppendJsonText(&out, a.custom_app_name);
+    out.append(",\"fileMd5\":");
+    AppendJsonText(&out, a.file_md5);
+    out.append(",\"fileName\":");
+    AppendJsonText(&out, a.file_name);
+    out.append(",\"fileSize\":" + std::to_string(a.file_size) + ",\"fileSuffix\":");
+    AppendJsonText(&out, a.file_suffix);
+    out.append(",\"groupName\":");
+    AppendJsonText(&out, a.group_name);
+    out.append(",\"id\":" + std::to_string(a.id) + "}");
+  }
+  out.append("],\"msg\":\"ok\"}");
+  return out;
 }
 
 Json::Value TunnelJson(const TunnelRecord& t) {
@@ -459,9 +497,8 @@ void CloudService::Install(httplib::Server* server) {
   read_route(app + "getAppList", [store](auto&, auto& res, const Query& q) {
     std::string group;
     if (!q.Required("groupName", &group, res)) return;
-    Json::Value data(Json::arrayValue);
-    for (const auto& a : store->AppsOfGroup(group)) data.append(AppJson(a));
-    Reply(res, 200, data);
+    res.status = 200;
+    res.set_content(AppListAnswer(store->AppsOfGroup(group), nullptr), kJsonType);
   });
 
   read_route(app + "getUserBindAppList", [store, base_url](auto& req, auto& res, const Query& q) {
@@ -469,13 +506,8 @@ void CloudService::Install(httplib::Server* server) {
     if (!q.Required("groupName", &group, res) || !q.Required("userName", &user, res)) return;
     std::string icon_base =
         base_url(req) + kIconPath + "?groupName=" + PercentEncode(group) + "&appId=";
-    Json::Value data(Json::arrayValue);
-    for (const auto& a : store->AppsBoundTo(group, user)) {
-      Json::Value v = AppJson(a);
-      v["appIcon"] = a.icon_blob.empty() ? std::string() : icon_base + std::to_string(a.id);
-      data.append(std::move(v));
-    }
-    Reply(res, 200, data);
+    res.status = 200;
+    res.set_content(AppListAnswer(store->AppsBoundTo(group, user), &icon_base), kJsonType);
   });
 
   read_route(app + "getAppBindUserList", [store](auto&, auto& res, const Query& q) {
