@@ -100,6 +100,7 @@ TEST(CloudConventionsTest, EveryKindOfAnswerGivesItsResultCode) {
     HttpReply reply;
     int code;
     bool has_data;
+    int post_code = 1000;  // when a POST answers otherwise than a GET
   } cases[] = {
       {"success", MakeReply(200, "{\"code\":0,\"data\":[1,2]}"), 0, true},
       {"service code", MakeReply(200, "{\"code\":7,\"data\":{}}"), 7, true},
@@ -119,6 +120,12 @@ TEST(CloudConventionsTest, EveryKindOfAnswerGivesItsResultCode) {
        MakeReply(200, "{\"code\":0,\"data\":\"\xE7\xBB\x84\"}",
                  "Content-Type: application/json;charset=UTF-8\r\n"),
        0, true},
+      // A GET of a cut page is tried twice and fails; a POST takes it as it is.
+      {"cut html",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n<html><body>cut"},
+       -1,
+       false,
+       -3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,7 +134,7 @@ TEST(CloudConventionsTest, EveryKindOfAnswerGivesItsResultCode) {
     EXPECT_EQ(get.code, c.code);
     EXPECT_EQ(!get.data.isNull(), c.has_data);
     zelt::cloud::Answer post = zelt::cloud::Post(W(server.Url("/zelt/rds/w")), "[]");
-    EXPECT_EQ(post.code, c.code);
+    EXPECT_EQ(post.code, c.post_code == 1000 ? c.code : c.post_code);
   }
   HttpFixture utf8([](const HttpRequestSeen&) {
     return MakeReply(200, "{\"code\":0,\"data\":\"\xE7\xBB\x84\"}",
