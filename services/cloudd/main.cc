@@ -30,8 +30,13 @@
 // - Tunnel lists belong to a group: an uploaded object whose "id" this group holds updates
 //   it, any other object is stored under a new id; nothing is deleted by an upload. The
 //   answer lists the uploaded objects, in order, with their ids.
-// - Uploaded files live in DIR/files under random names; "fileName" is the part's file
-//   name as text, or appName + ".rdp" when the request gives none that can be shown.
+// - Uploaded files live in DIR/files under random names. "fileName" is kept as text only:
+//   a plain filename="..." of the part, else appName + ".rdp" (httplib does not hand out
+//   the filename*=UTF-8'' form; the server uploads exactly that name).
+// - getAppBindUserList of an unknown application answers an empty list; del and
+//   delUserByAdmin skip names they do not hold; bindUser, unBindAllUser, uploadIcon,
+//   updateCustomName and download answer 404 for an unknown application.
+// - A POST without Content-Length has an empty body (the rename sends no headers at all).
 // - Writes need the "token" header (bare or in double quotes) to equal the content of
 //   --token-file when one is given. Errors answer with an HTTP status >= 400 and the same
 //   number as "code", and change nothing.
