@@ -662,6 +662,7 @@ TEST_F(CloudServiceWithToken, WritesNeedTheTokenReadsDoNot) {
   }
   EXPECT_EQ(Snapshot("g", {"App"}, "u"), before);
   // The token never shows in the request log.
+  ASSERT_TRUE(service_->WaitForOutput("saveOrUpdate/list?groupName=g 403"));
   EXPECT_EQ(service_->Output().find("s3cret"), std::string::npos);
 }
 
@@ -675,7 +676,8 @@ TEST_F(CloudService, LogsEachRequestAndStopsCleanlyOnSigterm) {
   int status = service_->Stop(SIGTERM);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_NE(service_->Output().find("zelt-cloudd stopped"), std::string::npos);
+  // The reader of the output may still be draining the pipe after the exit.
+  EXPECT_TRUE(service_->WaitForOutput("zelt-cloudd stopped")) << service_->Output();
 
   // What was stored is there after a restart on the same folder.
   Start({});
@@ -693,7 +695,7 @@ TEST_F(CloudService, SecondInstanceOnTheSamePortFailsToStart) {
   int status = second.Wait();
   ASSERT_TRUE(WIFEXITED(status)) << second.Output();
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_NE(second.Output().find("cannot listen"), std::string::npos);
+  EXPECT_TRUE(second.WaitForOutput("cannot listen")) << second.Output();
   ExpectOk(Get(std::string(kApp) + "getAppList?groupName=g"));
 }
 
