@@ -660,7 +660,23 @@ void CLabelUI::SetAttribute(LPCTSTR n, LPCTSTR v) {
   else if (name == L"textcolor") SetTextColor(CRenderEngine::ParseColor(v));
   else if (name == L"disabledtextcolor") SetDisabledTextColor(CRenderEngine::ParseColor(v));
   else if (name == L"textpadding") SetTextPadding(ParseRect(v));
+  else if (name == L"link") SetLink(v);
   else CControlUI::SetAttribute(n, v);
+}
+
+void CLabelUI::SetLink(LPCTSTR link) {
+  m_sLink = link ? link : L"";
+  SetCursor(m_sLink.empty() ? L"arrow" : L"hand");
+}
+
+void CLabelUI::DoEvent(TEventUI& event) {
+  if (!m_sLink.empty() && (event.Type == UIEVENT_BUTTONDOWN || event.Type == UIEVENT_BUTTONUP)) {
+    if (event.Type == UIEVENT_BUTTONUP && ToQRect(m_rcItem).contains(event.ptMouse.x, event.ptMouse.y) &&
+        m_pManager)
+      m_pManager->SendNotify(this, DUI_MSGTYPE_LINK);
+    return;
+  }
+  CControlUI::DoEvent(event);
 }
 
 void CLabelUI::DrawTextIn(QPainter& p, const QRect& rc, const CDuiString& text, DWORD color) {

@@ -347,6 +347,10 @@ class CLabelUI : public CControlUI {
   UINT GetTextStyle() const { return m_uTextStyle; }
   void SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) override;
   void PaintText(QPainter& p) override;
+  // A label with a link target (the "link" attribute) raises "link" when clicked.
+  CDuiString GetLink() const { return m_sLink; }
+  void SetLink(LPCTSTR link);
+  void DoEvent(TEventUI& event) override;
 
   static constexpr UINT DT_LEFT = 0x0000, DT_CENTER = 0x0001, DT_RIGHT = 0x0002;
   static constexpr UINT DT_TOP = 0x0000, DT_VCENTER = 0x0004, DT_BOTTOM = 0x0008;
@@ -356,6 +360,7 @@ class CLabelUI : public CControlUI {
  protected:
   void DrawTextIn(QPainter& p, const QRect& rc, const CDuiString& text, DWORD color);
   DWORD m_dwTextColor = 0, m_dwDisabledTextColor = 0;
+  CDuiString m_sLink;
   int m_iFont = -1;
   RECT m_rcTextPadding;
   UINT m_uTextStyle = DT_LEFT | DT_VCENTER | DT_SINGLELINE;

@@ -166,6 +166,10 @@ TEST_F(ToolkitTest, ListRowsComboAndTileRaiseTheirNotifications) {
   SimulateClick(w.Find(L"cloud.nas.tile.item"), true);
   EXPECT_TRUE(w.Saw(L"menu", L"cloud.nas.tile.item"));
 
+  SimulateClick(w.Find(L"link.help"));
+  EXPECT_TRUE(w.Saw(L"link", L"link.help"));
+  EXPECT_EQ(static_cast<CLabelUI*>(w.Find(L"link.help"))->GetLink(), L"https://example.com/help");
+
   SimulateWheel(w.Find(L"slider.speed"), 1);
   EXPECT_TRUE(w.Saw(L"valuechanged", L"slider.speed"));
   EXPECT_EQ(static_cast<CSliderUI*>(w.Find(L"slider.speed"))->GetValue(), 41);
