@@ -246,7 +246,7 @@ std::wstring GetCustomDriverName(const std::wstring& root) {
 }
 
 // From the volume's /sys/block entry: "removable" or a USB bus give 1; NFS/CIFS-like give 2.
-int GetDiskType(std::wstring& drive) { return zelt::platform::DiskKind(Narrow(drive)); }
+int GetDiskType(const std::wstring& drive) { return zelt::platform::DiskKind(Narrow(drive)); }
 
 // Expands with the environment of the first process of a logged-in user (utmp), where Windows
 // takes the user owning the first explorer.exe.

@@ -46,5 +46,5 @@ bool ReplaceFileContents(const std::wstring& path, const std::wstring& tmp_path,
 DWORD GetDllVersion(const std::wstring& path);  // (major << 16) | minor, 0 when unknown
 void GetDrives();
 std::wstring GetCustomDriverName(const std::wstring& root);  // volume label, empty if none
-int GetDiskType(std::wstring& drive);  // 1 removable/USB, 0 fixed, 2 network, 3 other
+int GetDiskType(const std::wstring& drive);  // 1 removable/USB, 0 fixed, 2 network, 3 other
 int ExpandSysEnvsByName(const std::wstring& text, std::wstring& out);  // 1 on success

@@ -37,9 +37,7 @@ std::wstring MD5(const char* text) {
 }
 
 // The whole account is hashed: a 64-byte copy would cut long accounts, and both libraries agree.
-std::wstring CreateMd5ByAccount(std::string account) {
-  return MD5(account.c_str()).substr(0, 8);
-}
+std::wstring CreateMd5ByAccount(std::string account) { return MD5(account.c_str()).substr(0, 8); }
 
 std::string getMD5Random() {
   static std::once_flag seeded;

@@ -63,9 +63,9 @@ int CreateRandomPort() {
 
 int Get_time_t(std::int64_t& out) {
   out = 0;
-  std::string server = ws2s(GetVantorConfig(zelt::common::kSettingsSection,
-                                            zelt::common::kNtpServerKey,
-                                            zelt::common::kDefaultNtpServer));
+  std::string server =
+      ws2s(GetVantorConfig(zelt::common::kSettingsSection, zelt::common::kNtpServerKey,
+                           zelt::common::kDefaultNtpServer));
   std::uint16_t port = 123;
   if (auto colon = server.rfind(':'); colon != std::string::npos) {
     long p = std::strtol(server.c_str() + colon + 1, nullptr, 10);

@@ -58,8 +58,7 @@ bool RegAllSonDelete(HKEY root, const wchar_t* subkey) {
 #if defined(ZELT_SERVER_LIB)
   // The server opens the key with full access first; a key it cannot open is not deleted.
   OpenKey key;
-  if (RegOpenKeyExW(root, subkey, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, key.out()) !=
-      ERROR_SUCCESS)
+  if (RegOpenKeyExW(root, subkey, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, key.out()) != ERROR_SUCCESS)
     return false;
 #endif
   return SHDeleteKeyW(root, subkey) == ERROR_SUCCESS;

@@ -85,15 +85,14 @@ bool SetStartup(bool on) {
       // Already off is not a failure, provided we could have changed it.
       DWORD type = 0, size = 0;
       HKEY key = nullptr;
-      bool writable = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, nullptr,
-                                      REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key,
-                                      nullptr) == ERROR_SUCCESS;
+      bool writable =
+          RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                          KEY_SET_VALUE, nullptr, &key, nullptr) == ERROR_SUCCESS;
       if (key) RegCloseKey(key);
       changed = writable && !RegRead(HKEY_LOCAL_MACHINE, kRunKey, &type, kRunValue, nullptr, &size);
     }
   }
-  if (changed)
-    SetVantorConfig(zelt::common::kSettingsSection, L"Startup", on ? L"on" : L"off");
+  if (changed) SetVantorConfig(zelt::common::kSettingsSection, L"Startup", on ? L"on" : L"off");
   return changed;
 }
 

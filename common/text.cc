@@ -66,8 +66,8 @@ zelt::platform::LocalTimeFields Local(std::int64_t t) {
 
 std::wstring DateTimeText(std::int64_t t) {
   auto f = Local(t);
-  return Widen(Printf("%04d-%02d-%02d %02d:%02d:%02d", f.year, f.month, f.day, f.hour, f.minute,
-                      f.second));
+  return Widen(
+      Printf("%04d-%02d-%02d %02d:%02d:%02d", f.year, f.month, f.day, f.hour, f.minute, f.second));
 }
 
 template <typename String, typename Char>
@@ -111,11 +111,11 @@ std::string unicode2utf8(const std::wstring& ws) { return zelt::platform::WideTo
 
 std::string utf82gbk(const std::string& s) { return ws2s(utf82unicode(s)); }
 
-std::vector<std::string> split(std::string& str, const char* delims) {
+std::vector<std::string> split(const std::string& str, const char* delims) {
   return Tokenize(str, delims);
 }
 
-std::vector<std::wstring> wsplit(std::wstring& str, const wchar_t* delims) {
+std::vector<std::wstring> wsplit(const std::wstring& str, const wchar_t* delims) {
   return Tokenize(str, delims);
 }
 
@@ -144,28 +144,27 @@ std::string chin2unicode(const std::wstring& ws) {
   auto escape = [&out](unsigned unit) { out += Printf("\\u%04x", unit); };
   for (wchar_t w : ws) {
     auto cp = static_cast<std::uint32_t>(w);
-    switch (cp) {
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
-      case 0x22: out += "\\\""; break;
-      case 0x2F: out += "\\/"; break;
-      case 0x5C: out += "\\\\"; break;
-      default:
-        if (cp <= 0x80) {
-          out += static_cast<char>(cp);
-        } else if (cp <= 0xFFFF) {
-          escape(cp);
-        } else if (cp <= 0x10FFFF) {
-          // As the UTF-16 program wrote it: a surrogate pair.
-          std::uint32_t v = cp - 0x10000;
-          escape(0xD800 + (v >> 10));
-          escape(0xDC00 + (v & 0x3FF));
-        } else {
-          escape(0xFFFD);
-        }
+    static const struct {
+      std::uint32_t unit;
+      const char* text;
+    } kShort[] = {{0x08, "\\b"}, {0x09, "\\t"},  {0x0A, "\\n"}, {0x0C, "\\f"},
+                  {0x0D, "\\r"}, {0x22, "\\\""}, {0x2F, "\\/"}, {0x5C, "\\\\"}};
+    const char* short_form = nullptr;
+    for (const auto& e : kShort)
+      if (e.unit == cp) short_form = e.text;
+    if (short_form) {
+      out += short_form;
+    } else if (cp <= 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp <= 0xFFFF) {
+      escape(cp);
+    } else if (cp <= 0x10FFFF) {
+      // Beyond U+FFFF: a surrogate pair, as JSON writes it.
+      std::uint32_t v = cp - 0x10000;
+      escape(0xD800 + (v >> 10));
+      escape(0xDC00 + (v & 0x3FF));
+    } else {
+      escape(0xFFFD);
     }
   }
   return out;

@@ -16,8 +16,8 @@ std::string unicode2utf8(const std::wstring& ws);
 std::string utf82gbk(const std::string& s);
 
 // Tokenise at any character of `delims`; runs of delimiters make no empty fields.
-std::vector<std::string> split(std::string& str, const char* delims);
-std::vector<std::wstring> wsplit(std::wstring& str, const wchar_t* delims);
+std::vector<std::string> split(const std::string& str, const char* delims);
+std::vector<std::wstring> wsplit(const std::wstring& str, const wchar_t* delims);
 
 // Removes leading and trailing `c` from `str` in place; returns the result.
 std::wstring trim(std::wstring& str, char c);
@@ -36,10 +36,10 @@ std::wstring space2str(double size);
 std::wstring GetFormatSize(double size);
 
 // Times are seconds since 1970 UTC shown in the process's local time zone.
-std::wstring GetFormatTime(std::int64_t t);               // "12秒前" ... or "2024-03-01 08:00:00"
+std::wstring GetFormatTime(std::int64_t t);  // "12秒前" ... or "2024-03-01 08:00:00"
 std::wstring GetFormatTime2(std::int64_t t, bool chinese);  // "2024年03月01日 08:00:00" / "-" form
-std::wstring GetFormatTime3(std::int64_t t);               // "2024年03月01日"
-std::wstring GetFormatTime4(std::int64_t t);               // "2024_03"
+std::wstring GetFormatTime3(std::int64_t t);                // "2024年03月01日"
+std::wstring GetFormatTime4(std::int64_t t);                // "2024_03"
 int GetNowHourTime(std::int64_t t);                         // local hour 0-23
 
 // `count` random letters and digits; the generator is reseeded with the time in seconds.

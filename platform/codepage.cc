@@ -17,7 +17,8 @@ constexpr wchar_t kReplacement = 0xFFFD;
 bool IsUtf8Name(const std::string& name) {
   std::string n;
   for (char c : name)
-    if (c != '-' && c != '_') n.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (c != '-' && c != '_')
+      n.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   return n == "utf8";
 }
 

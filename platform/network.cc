@@ -130,8 +130,8 @@ UdpExchangeResult UdpExchange(const std::string& host, std::uint16_t port,
   }
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return UdpExchangeResult::kNotSent;
-  ssize_t sent = sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                        sizeof to);
+  ssize_t sent =
+      sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   if (sent < 0 || static_cast<size_t>(sent) != request.size()) {
     close(fd);
     return UdpExchangeResult::kNotSent;

@@ -15,10 +15,10 @@ struct AdapterAddress {
 };
 
 struct Adapter {
-  std::string name;          // interface name, e.g. "eth0"
-  std::string description;   // driver or kind, e.g. "virtio_net"
+  std::string name;                       // interface name, e.g. "eth0"
+  std::string description;                // driver or kind, e.g. "virtio_net"
   std::vector<AdapterAddress> addresses;  // IPv4 only; one "0.0.0.0" entry when none
-  std::string gateway;       // first IPv4 default gateway, "0.0.0.0" when none
+  std::string gateway;                    // first IPv4 default gateway, "0.0.0.0" when none
 };
 
 // Adapters other than loopback, in interface order.

@@ -168,5 +168,5 @@ BOOL WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, cons
   std::wstring text;
   for (const auto& l : lines) text += l + L"\n";
   return zelt::platform::internal::ReplaceFileAtomically(path, WideToUtf8(text), 0644) ? TRUE
-                                                                                        : FALSE;
+                                                                                       : FALSE;
 }

@@ -204,8 +204,8 @@ Hive Load(int root) {
         if (t2 == std::string::npos) continue;
         Value v;
         v.name = Unescape(rest.substr(0, t1));
-        v.type = static_cast<DWORD>(std::strtoul(rest.substr(t1 + 1, t2 - t1 - 1).c_str(),
-                                                 nullptr, 10));
+        v.type =
+            static_cast<DWORD>(std::strtoul(rest.substr(t1 + 1, t2 - t1 - 1).c_str(), nullptr, 10));
         v.data = FromHex(rest.substr(t2 + 1));
         current->values.push_back(std::move(v));
       }
@@ -364,8 +364,7 @@ LONG RegCloseKey(HKEY key) {
   return ERROR_SUCCESS;
 }
 
-LONG RegQueryValueExW(HKEY key, const wchar_t* name, DWORD*, DWORD* type, BYTE* data,
-                      DWORD* size) {
+LONG RegQueryValueExW(HKEY key, const wchar_t* name, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
   int root;
   std::wstring path;
   DWORD sam;
@@ -492,8 +491,8 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, wchar_t* name, DWORD* size, DWORD*, wc
   auto children = Children(hive, path);
   if (index >= children.size()) return ERROR_NO_MORE_ITEMS;
   std::wstring child = children[index]->path;
-  std::wstring leaf = child.substr(child.rfind(L'\\') == std::wstring::npos ? 0
-                                                                             : child.rfind(L'\\') + 1);
+  std::wstring leaf =
+      child.substr(child.rfind(L'\\') == std::wstring::npos ? 0 : child.rfind(L'\\') + 1);
   if (*size < leaf.size() + 1) return ERROR_MORE_DATA;
   std::copy(leaf.begin(), leaf.end(), name);
   name[leaf.size()] = 0;

@@ -63,8 +63,8 @@ inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 // Key paths use "\" between names and compare case-insensitively. A handle returned by
 // RegOpenKeyExW/RegCreateKeyExW is owned by the caller and released with RegCloseKey.
 LONG RegOpenKeyExW(HKEY key, const wchar_t* subkey, DWORD options, DWORD sam, HKEY* result);
-LONG RegCreateKeyExW(HKEY key, const wchar_t* subkey, DWORD reserved, wchar_t* klass,
-                     DWORD options, DWORD sam, void* security, HKEY* result, DWORD* disposition);
+LONG RegCreateKeyExW(HKEY key, const wchar_t* subkey, DWORD reserved, wchar_t* klass, DWORD options,
+                     DWORD sam, void* security, HKEY* result, DWORD* disposition);
 LONG RegCloseKey(HKEY key);
 // `data` may be null to ask for the size; ERROR_MORE_DATA when *size is too small.
 LONG RegQueryValueExW(HKEY key, const wchar_t* name, DWORD* reserved, DWORD* type, BYTE* data,
@@ -82,8 +82,8 @@ LONG SHDeleteKeyW(HKEY key, const wchar_t* subkey);
 // *size is in wchar_t units including the NUL.
 LONG RegEnumKeyExW(HKEY key, DWORD index, wchar_t* name, DWORD* size, DWORD* reserved,
                    wchar_t* klass, DWORD* klass_size, void* last_write);
-LONG RegEnumValueW(HKEY key, DWORD index, wchar_t* name, DWORD* size, DWORD* reserved,
-                   DWORD* type, BYTE* data, DWORD* data_size);
+LONG RegEnumValueW(HKEY key, DWORD index, wchar_t* name, DWORD* size, DWORD* reserved, DWORD* type,
+                   BYTE* data, DWORD* data_size);
 
 namespace zelt::platform {
 // HKLM "Software\Microsoft\Cryptography" "MachineGuid" is provided by the platform from the

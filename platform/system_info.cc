@@ -68,8 +68,9 @@ std::vector<MountEntry> Mounts() {
 }
 
 bool IsNetworkType(const std::string& type) {
-  static const std::set<std::string> kinds = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "9p",
-                                              "fuse.sshfs", "ncpfs", "afs", "ceph", "glusterfs"};
+  static const std::set<std::string> kinds = {"nfs",   "nfs4", "cifs",       "smb3",
+                                              "smbfs", "9p",   "fuse.sshfs", "ncpfs",
+                                              "afs",   "ceph", "glusterfs"};
   return kinds.count(type) > 0;
 }
 
@@ -78,9 +79,9 @@ bool IsNetworkType(const std::string& type) {
 const MountEntry* MountOf(const std::vector<MountEntry>& mounts, const std::string& path) {
   const MountEntry* best = nullptr;
   for (const auto& m : mounts) {
-    bool prefix = m.point == "/" ||
-                  (path.compare(0, m.point.size(), m.point) == 0 &&
-                   (path.size() == m.point.size() || path[m.point.size()] == '/'));
+    bool prefix =
+        m.point == "/" || (path.compare(0, m.point.size(), m.point) == 0 &&
+                           (path.size() == m.point.size() || path[m.point.size()] == '/'));
     if (prefix && (!best || m.point.size() >= best->point.size())) best = &m;
   }
   return best;

@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
   int sent = Get_time_t(t);
   std::string shown;
   if (sent && t != 0) {
-    shown = unicode2utf8(GetFormatTime2(t, false)) + " (" + std::to_string(t) +
-            ", offset " + std::to_string(t - now) + " s)";
+    shown = unicode2utf8(GetFormatTime2(t, false)) + " (" + std::to_string(t) + ", offset " +
+            std::to_string(t - now) + " s)";
   } else {
     shown = sent ? "no answer" : "no answer (request not sent)";
   }

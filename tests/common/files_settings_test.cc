@@ -129,8 +129,8 @@ TEST(RegistryTest, WriteReadDelete) {
 TEST(RegistryTest, AllSonDeleteRemovesTheSubtree) {
   DWORD one = 1;
   for (const wchar_t* key : {L"Software\\Tree\\A\\B", L"Software\\Tree\\C"})
-    ASSERT_TRUE(RegWrite(HKEY_LOCAL_MACHINE, key, REG_DWORD, L"v",
-                         reinterpret_cast<BYTE*>(&one), sizeof one));
+    ASSERT_TRUE(RegWrite(HKEY_LOCAL_MACHINE, key, REG_DWORD, L"v", reinterpret_cast<BYTE*>(&one),
+                         sizeof one));
   EXPECT_TRUE(RegAllSonDelete(HKEY_LOCAL_MACHINE, L"Software\\Tree"));
   DWORD type, value, size = sizeof value;
   EXPECT_FALSE(RegRead(HKEY_LOCAL_MACHINE, L"Software\\Tree\\C", &type, L"v",

@@ -48,8 +48,8 @@ TEST(Base64Test, KnownVectorsAndOneLineRoundTrip) {
   const struct {
     std::string data, text;
   } cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
-      {std::string("\0\xff", 2), "AP8="},
+      {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {std::string("\0\xff", 2), "AP8="},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Base64Encode(c.data), c.text);
@@ -71,10 +71,9 @@ TEST(AddressTest, IsValidIP) {
     const char* text;
     bool valid;
   } cases[] = {
-      {"192.168.1.1", true},  {"255.255.255.255", true}, {"0.0.0.0", true},
-      {"01.2.3.4", true},     {"256.1.1.1", false},      {"1.2.3", false},
-      {"1.2.3.4.5", false},   {" 1.2.3.4", false},       {"1.2.3.4 ", false},
-      {"001.2.3.4", false},   {"1.2.3.a", false},        {"", false},
+      {"192.168.1.1", true},   {"255.255.255.255", true}, {"0.0.0.0", true},    {"01.2.3.4", true},
+      {"256.1.1.1", false},    {"1.2.3", false},          {"1.2.3.4.5", false}, {" 1.2.3.4", false},
+      {"1.2.3.4 ", false},     {"001.2.3.4", false},      {"1.2.3.a", false},   {"", false},
       {"199.249.250.9", true}, {"1.2.3.260", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isValidIP(c.text), c.valid) << c.text;
@@ -110,8 +109,8 @@ TEST(IdentityTest, MachineFacts) {
   EXPECT_EQ(GetLocalVer(), "");
   std::wstring version = L"1.2.3";
   ASSERT_TRUE(RegWrite(HKEY_LOCAL_MACHINE,
-                       L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\zelt.exe",
-                       REG_SZ, L"Version", reinterpret_cast<const BYTE*>(version.c_str()),
+                       L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\zelt.exe", REG_SZ,
+                       L"Version", reinterpret_cast<const BYTE*>(version.c_str()),
                        (version.size() + 1) * sizeof(wchar_t)));
   EXPECT_EQ(GetLocalVer(), "123");
 }

@@ -72,9 +72,14 @@ TEST(TimeTextTest, RelativeAge) {
     std::int64_t age;
     const wchar_t* text;
   } cases[] = {
-      {0, L"0秒前"},          {60, L"60秒前"},        {61, L"1分钟前"},
-      {3599, L"59分钟前"},    {3600, L"1小时前"},     {86399, L"23小时前"},
-      {86400, L"1天前"},      {259199, L"2天前"},
+      {0, L"0秒前"},
+      {60, L"60秒前"},
+      {61, L"1分钟前"},
+      {3599, L"59分钟前"},
+      {3600, L"1小时前"},
+      {86399, L"23小时前"},
+      {86400, L"1天前"},
+      {259199, L"2天前"},
       {259200, L"2024-02-27 08:00:00"},
       {-1, L"2024-03-01 08:00:01"},
   };
@@ -107,7 +112,7 @@ TEST(TrimTest, RemovesOnlyTheOuterCharacter) {
     char c;
     const wchar_t* out;
   } cases[] = {
-      {L"  ab  ", ' ', L"ab"}, {L"a b", ' ', L"a b"}, {L"    ", ' ', L""},
+      {L"  ab  ", ' ', L"ab"}, {L"a b", ' ', L"a b"},     {L"    ", ' ', L""},
       {L"", ' ', L""},         {L"xxaxbxx", 'x', L"axb"}, {L"\tab ", ' ', L"\tab"},
   };
   for (const auto& c : cases) {
@@ -123,11 +128,8 @@ TEST(SplitTest, RunsOfDelimitersMakeNoEmptyFields) {
     const char* delims;
     std::vector<std::string> out;
   } cases[] = {
-      {"a,,b,", ",", {"a", "b"}},
-      {",,", ",", {}},
-      {"", ",", {}},
-      {"a b;c", " ;", {"a", "b", "c"}},
-      {"abc", "", {"abc"}},
+      {"a,,b,", ",", {"a", "b"}},       {",,", ",", {}},      {"", ",", {}},
+      {"a b;c", " ;", {"a", "b", "c"}}, {"abc", "", {"abc"}},
   };
   for (auto c : cases) EXPECT_EQ(split(c.in, c.delims), c.out) << c.in;
   std::wstring w = L"|中|文||";
@@ -141,12 +143,9 @@ TEST(ReplaceTest, InsertedTextIsNeverRescanned) {
     const char* with;
     std::string out;
   } cases[] = {
-      {"aaa", "a", "aa", "aaaaaa"},
-      {"abcb", "b", "", "ac"},
-      {"a.b.c", ".", "..", "a..b..c"},
-      {"abc", "", "x", "abc"},  // empty search: unchanged
-      {"abc", "", "", "abc"},
-      {"abc", "zz", "y", "abc"},
+      {"aaa", "a", "aa", "aaaaaa"},    {"abcb", "b", "", "ac"},
+      {"a.b.c", ".", "..", "a..b..c"}, {"abc", "", "x", "abc"},  // empty search: unchanged
+      {"abc", "", "", "abc"},          {"abc", "zz", "y", "abc"},
   };
   for (auto c : cases) {
     std::string s = c.in;
@@ -203,7 +202,7 @@ TEST(ConversionTest, Utf8) {
   } invalid[] = {
       {"\xFF", L"\uFFFD"},
       {"a\xE4\xB8", L"a\uFFFD"},
-      {"\xC0\xAF", L"\uFFFD\uFFFD"},  // overlong
+      {"\xC0\xAF", L"\uFFFD\uFFFD"},            // overlong
       {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},  // surrogate
       {std::string("ab\0cd", 5), L"ab"},
   };
@@ -213,8 +212,9 @@ TEST(ConversionTest, Utf8) {
 
 TEST(ConversionTest, AnsiCodePageFollowsTheOverride) {
   SetEnv("ZELT_ANSI_CODEPAGE", "GBK");
-  EXPECT_EQ(ws2s(L"中文a"), "\xD6\xD0\xCE\xC4"
-                            "a");
+  EXPECT_EQ(ws2s(L"中文a"),
+            "\xD6\xD0\xCE\xC4"
+            "a");
   EXPECT_EQ(s2ws("\xD6\xD0\xCE\xC4"), L"中文");
   EXPECT_EQ(ws2s(L"\u0E01x"), "?x");  // Thai has no GBK form
   EXPECT_EQ(utf82gbk("\xE4\xB8\xAD"), "\xD6\xD0");

@@ -58,9 +58,9 @@ TEST(ServerFoundationTest, ClientOnlyAddressHelpersAreLeftOut) {
   // Mangled names of GetLANIP(), GetLANIP2(bool), isValidIP(const std::string&), GetNetMsg().
   EXPECT_EQ(dlsym(RTLD_DEFAULT, "_Z8GetLANIPB5cxx11v"), nullptr);
   EXPECT_EQ(dlsym(RTLD_DEFAULT, "_Z9GetLANIP2B5cxx11b"), nullptr);
-  EXPECT_EQ(dlsym(RTLD_DEFAULT,
-                  "_Z9isValidIPRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),
-            nullptr);
+  EXPECT_EQ(
+      dlsym(RTLD_DEFAULT, "_Z9isValidIPRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),
+      nullptr);
   EXPECT_NE(dlsym(RTLD_DEFAULT, "_Z9GetNetMsgB5cxx11v"), nullptr);
 }
 

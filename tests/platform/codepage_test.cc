@@ -22,7 +22,7 @@ TEST(CodePageTest, Utf8DecodingReplacesEveryBadSequence) {
       {"\xE4\xB8x", L"\uFFFDx"},
       {"\xF5\x80\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
-      {"\xE0\x80\x80", L"\uFFFD\uFFFD\uFFFD"},             // overlong
+      {"\xE0\x80\x80", L"\uFFFD\uFFFD\uFFFD"},            // overlong
       {std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8ToWide(c.in), c.out);

@@ -1,7 +1,6 @@
-#include "platform/network.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/network.h"
 #include "tests/common/udp_responder.h"
 
 namespace {

@@ -1,5 +1,3 @@
-#include "platform/registry.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "platform/system_info.h"
 #include "tests/support/test_env.h"
 
@@ -40,10 +39,10 @@ LONG GetDword(HKEY root, const wchar_t* path, const wchar_t* name, DWORD* v) {
 TEST(RegistryHiveTest, CreateSetQueryPersist) {
   Key k;
   DWORD disposition = 0;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\A\\B", 0, nullptr,
-                            REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
-                            &k.h, &disposition),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\A\\B", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &k.h, &disposition),
+      ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
   ASSERT_EQ(SetDword(k.h, L"Count", 7), ERROR_SUCCESS);
   std::wstring text = L"text 中文\tand\nlines %";
@@ -55,36 +54,35 @@ TEST(RegistryHiveTest, CreateSetQueryPersist) {
   EXPECT_EQ(GetDword(HKEY_CURRENT_USER, L"software\\a\\b", L"COUNT", &v), ERROR_SUCCESS);
   EXPECT_EQ(v, 7u);
   Key r;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\A\\B", 0, KEY_READ, &r.h),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\A\\B", 0, KEY_READ, &r.h), ERROR_SUCCESS);
   DWORD type = 0, size = 0;
   ASSERT_EQ(RegQueryValueExW(r.h, L"Name", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
   EXPECT_EQ(type, REG_SZ);
   EXPECT_EQ(size, (text.size() + 1) * sizeof(wchar_t));
   std::vector<wchar_t> buf(size / sizeof(wchar_t));
   DWORD small = 4;
-  EXPECT_EQ(RegQueryValueExW(r.h, L"Name", nullptr, &type, reinterpret_cast<BYTE*>(buf.data()),
-                             &small),
-            ERROR_MORE_DATA);
+  EXPECT_EQ(
+      RegQueryValueExW(r.h, L"Name", nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &small),
+      ERROR_MORE_DATA);
   EXPECT_EQ(small, size);
-  ASSERT_EQ(RegQueryValueExW(r.h, L"Name", nullptr, &type, reinterpret_cast<BYTE*>(buf.data()),
-                             &size),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegQueryValueExW(r.h, L"Name", nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size),
+      ERROR_SUCCESS);
   EXPECT_EQ(std::wstring(buf.data()), text);
   EXPECT_EQ(RegSetValueExW(r.h, L"Other", 0, REG_SZ, nullptr, 0), ERROR_ACCESS_DENIED);
   EXPECT_TRUE(std::filesystem::exists(zelt::platform::RegistryDir() + "/HKEY_CURRENT_USER.hive"));
 
   Key again;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\a\\b", 0, nullptr, 0, KEY_WRITE,
-                            nullptr, &again.h, &disposition),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\a\\b", 0, nullptr, 0, KEY_WRITE, nullptr,
+                            &again.h, &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
 }
 
 TEST(RegistryHiveTest, DeleteValueKeyAndTree) {
   Key k;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\T\\X\\Y", 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &k.h, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\T\\X\\Y", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &k.h, nullptr),
             ERROR_SUCCESS);
   ASSERT_EQ(SetDword(k.h, L"v", 1), ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteValueW(k.h, L"v"), ERROR_SUCCESS);
@@ -140,16 +138,15 @@ TEST(RegistryHiveTest, EnumeratesSubkeysAndValues) {
 TEST(RegistryHiveTest, MachineKeysNeedRights) {
   SetEnv("ZELT_REGISTRY_HKLM_READONLY", "1");
   Key k;
-  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\R", 0, nullptr, 0, KEY_WRITE,
-                            nullptr, &k.h, nullptr),
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\R", 0, nullptr, 0, KEY_WRITE, nullptr,
+                            &k.h, nullptr),
             ERROR_ACCESS_DENIED);
   EXPECT_EQ(k.h, nullptr);
   Key r;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, zelt::platform::kCryptographyKey, 0, KEY_ALL_ACCESS,
-                          &r.h),
-            ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, zelt::platform::kCryptographyKey, 0, KEY_READ,
-                          &r.h),
+  EXPECT_EQ(
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, zelt::platform::kCryptographyKey, 0, KEY_ALL_ACCESS, &r.h),
+      ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, zelt::platform::kCryptographyKey, 0, KEY_READ, &r.h),
             ERROR_SUCCESS);
   // The user's own keys stay writable.
   Key u;
@@ -165,9 +162,9 @@ TEST(RegistryHiveTest, MachineGuidComesFromTheMachineId) {
             ERROR_SUCCESS);
   wchar_t buf[64] = {};
   DWORD type = 0, size = sizeof buf;
-  ASSERT_EQ(RegQueryValueExW(k.h, L"MachineGuid", nullptr, &type, reinterpret_cast<BYTE*>(buf),
-                             &size),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegQueryValueExW(k.h, L"MachineGuid", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size),
+      ERROR_SUCCESS);
   EXPECT_EQ(type, REG_SZ);
   std::string guid = zelt::platform::MachineGuid();
   EXPECT_EQ(std::wstring(buf), std::wstring(guid.begin(), guid.end()));
@@ -218,8 +215,7 @@ TEST(RegistryHiveTest, ConcurrentWritersLoseNothing) {
 TEST(RegistryHiveTest, BadHandlesAndArguments) {
   HKEY out = nullptr;
   EXPECT_EQ(RegOpenKeyExW(nullptr, L"x", 0, KEY_READ, &out), ERROR_INVALID_HANDLE);
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"x", 0, KEY_READ, nullptr),
-            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"x", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L""), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegCloseKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
 }
