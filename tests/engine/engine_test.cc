@@ -274,3 +274,149 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace zelt::test
+
+namespace zelt::test {
+namespace {
+
+// A one-connection-at-a-time HTTP proxy that allows CONNECT with the expected credentials.
+class ConnectProxy {
+ public:
+  explicit ConnectProxy(std::string expected_auth) : auth_(std::move(expected_auth)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 64);
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~ConnectProxy() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (int fd : open_) shutdown(fd, SHUT_RDWR);
+    }
+    thread_.join();
+    for (auto& t : workers_) t.join();
+    for (int fd : open_) close(fd);
+  }
+  uint16_t port() const { return port_; }
+  int tunnels() const { return tunnels_; }
+  int refused() const { return refused_; }
+
+ private:
+  void Loop() {
+    while (!stop_) {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      workers_.emplace_back([this, c] { Serve(c); });
+    }
+  }
+  void Serve(int c) {
+    timeval tv{10, 0};
+    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string head;
+    char ch;
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 4096 &&
+           recv(c, &ch, 1, 0) == 1) {
+      head.push_back(ch);
+    }
+    int port = 0;
+    if (sscanf(head.c_str(), "CONNECT 127.0.0.1:%d HTTP/1.1", &port) != 1 ||
+        head.find("Proxy-Authorization: Basic " + auth_ + "\r\n") == std::string::npos) {
+      ++refused_;
+      SendAll(c, "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", 47);
+      close(c);
+      return;
+    }
+    int up = ConnectLoopback(static_cast<uint16_t>(port));
+    if (up < 0) {
+      close(c);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stop_) {
+        close(up);
+        close(c);
+        return;
+      }
+      open_.push_back(c);
+      open_.push_back(up);
+    }
+    ++tunnels_;
+    const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+    SendAll(c, ok, sizeof ok - 1);
+    timeval none{0, 0};
+    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    setsockopt(up, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    std::thread back([c, up] {
+      char buf[65536];
+      ssize_t r;
+      while ((r = recv(up, buf, sizeof buf, 0)) > 0 && SendAll(c, buf, static_cast<size_t>(r))) {
+      }
+      shutdown(c, SHUT_WR);
+    });
+    char buf[65536];
+    ssize_t r;
+    while ((r = recv(c, buf, sizeof buf, 0)) > 0 && SendAll(up, buf, static_cast<size_t>(r))) {
+    }
+    shutdown(up, SHUT_WR);
+    back.join();
+  }
+
+  std::string auth_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> tunnels_{0}, refused_{0};
+  std::mutex mutex_;
+  std::vector<int> open_;  // guarded by mutex_; shut down when the proxy goes
+  std::thread thread_;
+  std::vector<std::thread> workers_;
+};
+
+TEST_F(TunnelTest, ServiceIsReachedThroughAnHttpProxyAndLogsGoHome) {
+  StartService();
+  EchoServer echo;
+  auto far = StartNode(Config(kPeerB, "pass-b-123"));
+  ConnectProxy proxy("cHU6cHA=");  // "pu:pp"
+  std::string home = MakeTempDir("home");
+  std::string config = Config("_DEV_a@g", "pass-a-123", "(Direct){0}\n", true) +
+                       "(Proxy){(Addr){127.0.0.1:" + std::to_string(proxy.port()) +
+                       "}(User){pu}(Pass){pp}}\n(Home){" + home + "}";
+  StartLocalLoggedIn(config);
+  ASSERT_TRUE(WaitForType(kPeerB, PG_TUNNEL_TYPE_TCPV4_RELAY));
+  uint16_t port = FreeLoopbackPort();
+  ASSERT_EQ(pgTunnelConnectAdd("", kPeerB.c_str(), 0, 0, Loopback(echo.port()).c_str(),
+                               Loopback(port).c_str(), nullptr),
+            0);
+  std::string data = TestBytes(100000, 3);
+  size_t received = 0;
+  EXPECT_EQ(EchoDigest(port, data, &received), Sha256(data));
+  EXPECT_EQ(proxy.tunnels(), 2);  // the service link and the relayed stream
+  EXPECT_TRUE(WaitUntil([&] {
+    return ReadFile(home + "/zelt_engine.log").find("logged in as _DEV_a@g") != std::string::npos;
+  }));
+  EXPECT_EQ(ReadFile(home + "/zelt_engine.log").find("pass-a-123"), std::string::npos);
+}
+
+TEST_F(TunnelTest, ProxyRefusingTheCredentialsIsANetworkError) {
+  StartService();
+  ConnectProxy proxy("d3Jvbmc=");
+  size_t from = EventLog::Get().Size();
+  ASSERT_EQ(StartLocal(Config("_DEV_a@g", "pass-a-123") + "(Proxy){(Addr){127.0.0.1:" +
+                       std::to_string(proxy.port()) + "}(User){pu}(Pass){pp}}"),
+            0);
+  EXPECT_TRUE(EventLog::Get().WaitFor(PG_TUNNEL_EVENT_LOGIN_STATUS,
+                                      LoginEvent(PG_TUNNEL_LOGIN_NETWORK), from));
+  EXPECT_GE(proxy.refused(), 1);
+}
+
+}  // namespace
+}  // namespace zelt::test
