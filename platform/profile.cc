@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cwchar>
 #include <cwctype>
 #include <string>
 #include <vector>
@@ -115,6 +116,13 @@ UINT GetPrivateProfileIntW(const wchar_t* section, const wchar_t* key, int def,
 BOOL WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, const wchar_t* value,
                                 const wchar_t* file) {
   if (!section || !file) return FALSE;
+  // A line break (or "]" in a section, "=" in a key) would smuggle other entries into the file.
+  auto breaks_lines = [](const wchar_t* s, const wchar_t* extra) {
+    return s && std::wcspbrk(s, extra) != nullptr;
+  };
+  if (breaks_lines(section, L"\r\n]") || breaks_lines(key, L"\r\n=") ||
+      breaks_lines(value, L"\r\n"))
+    return FALSE;
   std::string path = WideToUtf8(file);
   std::string folder = zelt::platform::internal::FolderOf(path);
   struct stat st {};

@@ -10,7 +10,8 @@
 DWORD GetPrivateProfileStringW(const wchar_t* section, const wchar_t* key, const wchar_t* def,
                                wchar_t* out, DWORD size, const wchar_t* file);
 // Sets the key, creating the file (not its folder) when missing. A null value deletes the key,
-// a null key the whole section. TRUE on success.
+// a null key the whole section. TRUE on success; FALSE for texts that would break the file's
+// lines (a line break anywhere, "]" in the section, "=" in the key).
 BOOL WritePrivateProfileStringW(const wchar_t* section, const wchar_t* key, const wchar_t* value,
                                 const wchar_t* file);
 // Integer value of the key, `def` when missing or not a number.

@@ -66,6 +66,16 @@ TEST(ProfileTest, WritesKeepOtherLinesAndDelete) {
   EXPECT_EQ(GetPrivateProfileIntW(L"C", L"w", 0, file.c_str()), 4u);
 }
 
+TEST(ProfileTest, TextsThatWouldBreakLinesAreRefused) {
+  std::string dir = MakeTempDir("ini");
+  std::wstring file = W(dir + "/e.ini");
+  ASSERT_TRUE(WritePrivateProfileStringW(L"S", L"k", L"v", file.c_str()));
+  EXPECT_FALSE(WritePrivateProfileStringW(L"S", L"k", L"x\nStartup=on", file.c_str()));
+  EXPECT_FALSE(WritePrivateProfileStringW(L"S", L"k=j", L"v", file.c_str()));
+  EXPECT_FALSE(WritePrivateProfileStringW(L"S]\r", L"k", L"v", file.c_str()));
+  EXPECT_EQ(ReadFile(dir + "/e.ini"), "[S]\nk=v\n");
+}
+
 TEST(ProfileTest, WriteIntoAMissingFolderFails) {
   std::string dir = MakeTempDir("ini");
   std::wstring file = W(dir + "/no/such/c.ini");
