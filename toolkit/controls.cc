@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
-#include <QWindow>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -12,6 +11,7 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -77,7 +77,9 @@ int CDuiString::Format(LPCTSTR fmt, ...) {
 QRect ToQRect(const RECT& rc) {
   return QRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
 }
-RECT ToRect(const QRect& rc) { return {rc.left(), rc.top(), rc.left() + rc.width(), rc.top() + rc.height()}; }
+RECT ToRect(const QRect& rc) {
+  return {rc.left(), rc.top(), rc.left() + rc.width(), rc.top() + rc.height()};
+}
 
 static std::vector<int> ParseInts(LPCTSTR value) {
   std::vector<int> out;
@@ -107,7 +109,9 @@ SIZE ParseSize(LPCTSTR value) {
   return {v[0], v[1]};
 }
 bool ParseBool(LPCTSTR value) { return Eq(value, L"true") || Eq(value, L"1"); }
-int ParseInt(LPCTSTR value) { return value ? static_cast<int>(std::wcstol(value, nullptr, 10)) : 0; }
+int ParseInt(LPCTSTR value) {
+  return value ? static_cast<int>(std::wcstol(value, nullptr, 10)) : 0;
+}
 
 QColor ToQColor(DWORD argb) {
   return QColor((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF, (argb >> 24) & 0xFF);
@@ -222,16 +226,21 @@ bool CRenderEngine::DrawImageString(QPainter& p, CPaintManagerUI* pm, const QRec
     file = text;
   } else {
     for (auto& [k, v] : ParseQuotedPairs(text)) {
-      if (k == L"file" || k == L"res") file = v;
-      else if (k == L"source") source = ParseRect(v.c_str()), hasSource = true;
-      else if (k == L"dest") dest = ParseRect(v.c_str()), hasDest = true;
-      else if (k == L"corner") corner = ParseRect(v.c_str());
-      else if (k == L"fade") fade = ParseInt(v.c_str());
+      if (k == L"file" || k == L"res")
+        file = v;
+      else if (k == L"source")
+        source = ParseRect(v.c_str()), hasSource = true;
+      else if (k == L"dest")
+        dest = ParseRect(v.c_str()), hasDest = true;
+      else if (k == L"corner")
+        corner = ParseRect(v.c_str());
+      else if (k == L"fade")
+        fade = ParseInt(v.c_str());
     }
   }
   if (file.empty()) return false;
-  CDuiString path = CPaintManagerUI::FindResourceFile(
-      file.c_str(), pm ? pm->GetSkinDir().c_str() : nullptr);
+  CDuiString path =
+      CPaintManagerUI::FindResourceFile(file.c_str(), pm ? pm->GetSkinDir().c_str() : nullptr);
   if (path.empty()) return false;
   QPixmap img = LoadPixmap(path);
   if (img.isNull()) return false;
@@ -306,12 +315,30 @@ void CControlUI::SetToolTip(LPCTSTR pstrText) {
   if (GetWidget()) GetWidget()->setToolTip(Q(m_sToolTip));
 }
 
-void CControlUI::SetBkColor(DWORD c) { m_dwBackColor = c; Invalidate(); }
-void CControlUI::SetBkImage(LPCTSTR s) { m_sBkImage = s ? s : L""; Invalidate(); }
-void CControlUI::SetBorderColor(DWORD c) { m_dwBorderColor = c; Invalidate(); }
-void CControlUI::SetFocusBorderColor(DWORD c) { m_dwFocusBorderColor = c; Invalidate(); }
-void CControlUI::SetBorderSize(int n) { m_nBorderSize = n; Invalidate(); }
-void CControlUI::SetBorderRound(SIZE s) { m_cxyBorderRound = s; Invalidate(); }
+void CControlUI::SetBkColor(DWORD c) {
+  m_dwBackColor = c;
+  Invalidate();
+}
+void CControlUI::SetBkImage(LPCTSTR s) {
+  m_sBkImage = s ? s : L"";
+  Invalidate();
+}
+void CControlUI::SetBorderColor(DWORD c) {
+  m_dwBorderColor = c;
+  Invalidate();
+}
+void CControlUI::SetFocusBorderColor(DWORD c) {
+  m_dwFocusBorderColor = c;
+  Invalidate();
+}
+void CControlUI::SetBorderSize(int n) {
+  m_nBorderSize = n;
+  Invalidate();
+}
+void CControlUI::SetBorderRound(SIZE s) {
+  m_cxyBorderRound = s;
+  Invalidate();
+}
 
 void CControlUI::SetVisible(bool bVisible) {
   if (m_bVisible == bVisible) return;
@@ -333,7 +360,10 @@ void CControlUI::SetFocus() {
   if (m_pManager) m_pManager->SetFocus(this);
 }
 
-void CControlUI::SetFloat(bool b) { m_bFloat = b; NeedParentUpdate(); }
+void CControlUI::SetFloat(bool b) {
+  m_bFloat = b;
+  NeedParentUpdate();
+}
 
 void CControlUI::SetPos(RECT rc, bool) {
   if (rc.right < rc.left) rc.right = rc.left;
@@ -348,13 +378,46 @@ void CControlUI::SetPos(RECT rc, bool) {
   Invalidate();
 }
 
-void CControlUI::SetPadding(RECT rc) { m_rcPadding = rc; NeedParentUpdate(); }
-void CControlUI::SetFixedWidth(int cx) { if (cx >= 0) { m_cxyFixed.cx = cx; NeedParentUpdate(); } }
-void CControlUI::SetFixedHeight(int cy) { if (cy >= 0) { m_cxyFixed.cy = cy; NeedParentUpdate(); } }
-void CControlUI::SetMinWidth(int cx) { if (cx >= 0) { m_cxyMin.cx = cx; NeedParentUpdate(); } }
-void CControlUI::SetMaxWidth(int cx) { if (cx >= 0) { m_cxyMax.cx = cx; NeedParentUpdate(); } }
-void CControlUI::SetMinHeight(int cy) { if (cy >= 0) { m_cxyMin.cy = cy; NeedParentUpdate(); } }
-void CControlUI::SetMaxHeight(int cy) { if (cy >= 0) { m_cxyMax.cy = cy; NeedParentUpdate(); } }
+void CControlUI::SetPadding(RECT rc) {
+  m_rcPadding = rc;
+  NeedParentUpdate();
+}
+void CControlUI::SetFixedWidth(int cx) {
+  if (cx >= 0) {
+    m_cxyFixed.cx = cx;
+    NeedParentUpdate();
+  }
+}
+void CControlUI::SetFixedHeight(int cy) {
+  if (cy >= 0) {
+    m_cxyFixed.cy = cy;
+    NeedParentUpdate();
+  }
+}
+void CControlUI::SetMinWidth(int cx) {
+  if (cx >= 0) {
+    m_cxyMin.cx = cx;
+    NeedParentUpdate();
+  }
+}
+void CControlUI::SetMaxWidth(int cx) {
+  if (cx >= 0) {
+    m_cxyMax.cx = cx;
+    NeedParentUpdate();
+  }
+}
+void CControlUI::SetMinHeight(int cy) {
+  if (cy >= 0) {
+    m_cxyMin.cy = cy;
+    NeedParentUpdate();
+  }
+}
+void CControlUI::SetMaxHeight(int cy) {
+  if (cy >= 0) {
+    m_cxyMax.cy = cy;
+    NeedParentUpdate();
+  }
+}
 
 SIZE CControlUI::EstimateSize(SIZE) { return m_cxyFixed; }
 
@@ -377,35 +440,59 @@ void CControlUI::SetCursor(LPCTSTR shape) {
 
 void CControlUI::SetAttribute(LPCTSTR n, LPCTSTR v) {
   CDuiString name(n);
-  if (name == L"name") SetName(v);
-  else if (name == L"text") SetText(v);
-  else if (name == L"tooltip") SetToolTip(v);
-  else if (name == L"userdata") SetUserData(v);
-  else if (name == L"tag") SetTag(static_cast<UINT_PTR>(ParseInt(v)));
+  if (name == L"name")
+    SetName(v);
+  else if (name == L"text")
+    SetText(v);
+  else if (name == L"tooltip")
+    SetToolTip(v);
+  else if (name == L"userdata")
+    SetUserData(v);
+  else if (name == L"tag")
+    SetTag(static_cast<UINT_PTR>(ParseInt(v)));
   else if (name == L"pos") {
     RECT rc = ParseRect(v);
     m_rcFloat = rc;
     m_cxyFixed = {rc.right - rc.left, rc.bottom - rc.top};
     NeedParentUpdate();
-  } else if (name == L"float") SetFloat(ParseBool(v));
-  else if (name == L"padding") SetPadding(ParseRect(v));
-  else if (name == L"bkcolor" || name == L"bkcolor1") SetBkColor(CRenderEngine::ParseColor(v));
-  else if (name == L"bordercolor") SetBorderColor(CRenderEngine::ParseColor(v));
-  else if (name == L"focusbordercolor") SetFocusBorderColor(CRenderEngine::ParseColor(v));
-  else if (name == L"bordersize") SetBorderSize(ParseInt(v));
-  else if (name == L"borderround") SetBorderRound(ParseSize(v));
-  else if (name == L"bkimage") SetBkImage(v);
-  else if (name == L"width") SetFixedWidth(ParseInt(v));
-  else if (name == L"height") SetFixedHeight(ParseInt(v));
-  else if (name == L"minwidth") SetMinWidth(ParseInt(v));
-  else if (name == L"minheight") SetMinHeight(ParseInt(v));
-  else if (name == L"maxwidth") SetMaxWidth(ParseInt(v));
-  else if (name == L"maxheight") SetMaxHeight(ParseInt(v));
-  else if (name == L"visible") SetVisible(ParseBool(v));
-  else if (name == L"enabled") SetEnabled(ParseBool(v));
-  else if (name == L"mouse") SetMouseEnabled(ParseBool(v));
-  else if (name == L"menu") SetContextMenuUsed(ParseBool(v));
-  else if (name == L"cursor") SetCursor(v);
+  } else if (name == L"float")
+    SetFloat(ParseBool(v));
+  else if (name == L"padding")
+    SetPadding(ParseRect(v));
+  else if (name == L"bkcolor" || name == L"bkcolor1")
+    SetBkColor(CRenderEngine::ParseColor(v));
+  else if (name == L"bordercolor")
+    SetBorderColor(CRenderEngine::ParseColor(v));
+  else if (name == L"focusbordercolor")
+    SetFocusBorderColor(CRenderEngine::ParseColor(v));
+  else if (name == L"bordersize")
+    SetBorderSize(ParseInt(v));
+  else if (name == L"borderround")
+    SetBorderRound(ParseSize(v));
+  else if (name == L"bkimage")
+    SetBkImage(v);
+  else if (name == L"width")
+    SetFixedWidth(ParseInt(v));
+  else if (name == L"height")
+    SetFixedHeight(ParseInt(v));
+  else if (name == L"minwidth")
+    SetMinWidth(ParseInt(v));
+  else if (name == L"minheight")
+    SetMinHeight(ParseInt(v));
+  else if (name == L"maxwidth")
+    SetMaxWidth(ParseInt(v));
+  else if (name == L"maxheight")
+    SetMaxHeight(ParseInt(v));
+  else if (name == L"visible")
+    SetVisible(ParseBool(v));
+  else if (name == L"enabled")
+    SetEnabled(ParseBool(v));
+  else if (name == L"mouse")
+    SetMouseEnabled(ParseBool(v));
+  else if (name == L"menu")
+    SetContextMenuUsed(ParseBool(v));
+  else if (name == L"cursor")
+    SetCursor(v);
 }
 
 void CControlUI::ApplyAttributeList(LPCTSTR pstrList) {
@@ -540,8 +627,7 @@ void ControlWidget::Dispatch(int type, QPointF pos, WPARAM wparam) {
 
 static bool IsPassive(CControlUI* c) {
   return !c->GetInterface(L"Button") && !c->GetInterface(L"Edit") && !c->GetInterface(L"Combo") &&
-         !c->GetInterface(L"Slider") && !c->GetInterface(L"ListItem") &&
-         !c->IsContextMenuUsed();
+         !c->GetInterface(L"Slider") && !c->GetInterface(L"ListItem") && !c->IsContextMenuUsed();
 }
 
 void ControlWidget::mousePressEvent(QMouseEvent* e) {
@@ -567,8 +653,10 @@ void ControlWidget::mousePressEvent(QMouseEvent* e) {
 
 void ControlWidget::mouseReleaseEvent(QMouseEvent* e) {
   e->accept();
-  if (e->button() == Qt::LeftButton) Dispatch(UIEVENT_BUTTONUP, e->position());
-  else if (e->button() == Qt::RightButton) Dispatch(UIEVENT_RBUTTONUP, e->position());
+  if (e->button() == Qt::LeftButton)
+    Dispatch(UIEVENT_BUTTONUP, e->position());
+  else if (e->button() == Qt::RightButton)
+    Dispatch(UIEVENT_RBUTTONUP, e->position());
 }
 
 void ControlWidget::mouseDoubleClickEvent(QMouseEvent* e) {
@@ -631,11 +719,26 @@ LPVOID CLabelUI::GetInterface(LPCTSTR n) {
   return CControlUI::GetInterface(n);
 }
 
-void CLabelUI::SetTextColor(DWORD c) { m_dwTextColor = c; Invalidate(); }
-void CLabelUI::SetDisabledTextColor(DWORD c) { m_dwDisabledTextColor = c; Invalidate(); }
-void CLabelUI::SetFont(int index) { m_iFont = index; Invalidate(); }
-void CLabelUI::SetTextPadding(RECT rc) { m_rcTextPadding = rc; Invalidate(); }
-void CLabelUI::SetTextStyle(UINT s) { m_uTextStyle = s; Invalidate(); }
+void CLabelUI::SetTextColor(DWORD c) {
+  m_dwTextColor = c;
+  Invalidate();
+}
+void CLabelUI::SetDisabledTextColor(DWORD c) {
+  m_dwDisabledTextColor = c;
+  Invalidate();
+}
+void CLabelUI::SetFont(int index) {
+  m_iFont = index;
+  Invalidate();
+}
+void CLabelUI::SetTextPadding(RECT rc) {
+  m_rcTextPadding = rc;
+  Invalidate();
+}
+void CLabelUI::SetTextStyle(UINT s) {
+  m_uTextStyle = s;
+  Invalidate();
+}
 
 static UINT ParseAlign(UINT style, const CDuiString& v) {
   if (v.find(L"left") != std::wstring::npos) style = (style & ~0x3u) | CLabelUI::DT_LEFT;
@@ -650,18 +753,26 @@ static UINT ParseAlign(UINT style, const CDuiString& v) {
 
 void CLabelUI::SetAttribute(LPCTSTR n, LPCTSTR v) {
   CDuiString name(n);
-  if (name == L"align" || name == L"valign") SetTextStyle(ParseAlign(m_uTextStyle, CDuiString(v)));
+  if (name == L"align" || name == L"valign")
+    SetTextStyle(ParseAlign(m_uTextStyle, CDuiString(v)));
   else if (name == L"endellipsis")
-    SetTextStyle(ParseBool(v) ? (m_uTextStyle | DT_END_ELLIPSIS) : (m_uTextStyle & ~DT_END_ELLIPSIS));
+    SetTextStyle(ParseBool(v) ? (m_uTextStyle | DT_END_ELLIPSIS)
+                              : (m_uTextStyle & ~DT_END_ELLIPSIS));
   else if (name == L"wordbreak" || name == L"multiline")
     SetTextStyle(ParseBool(v) ? ((m_uTextStyle | DT_WORDBREAK) & ~DT_SINGLELINE)
                               : ((m_uTextStyle & ~DT_WORDBREAK) | DT_SINGLELINE));
-  else if (name == L"font") SetFont(ParseInt(v));
-  else if (name == L"textcolor") SetTextColor(CRenderEngine::ParseColor(v));
-  else if (name == L"disabledtextcolor") SetDisabledTextColor(CRenderEngine::ParseColor(v));
-  else if (name == L"textpadding") SetTextPadding(ParseRect(v));
-  else if (name == L"link") SetLink(v);
-  else CControlUI::SetAttribute(n, v);
+  else if (name == L"font")
+    SetFont(ParseInt(v));
+  else if (name == L"textcolor")
+    SetTextColor(CRenderEngine::ParseColor(v));
+  else if (name == L"disabledtextcolor")
+    SetDisabledTextColor(CRenderEngine::ParseColor(v));
+  else if (name == L"textpadding")
+    SetTextPadding(ParseRect(v));
+  else if (name == L"link")
+    SetLink(v);
+  else
+    CControlUI::SetAttribute(n, v);
 }
 
 void CLabelUI::SetLink(LPCTSTR link) {
@@ -671,8 +782,8 @@ void CLabelUI::SetLink(LPCTSTR link) {
 
 void CLabelUI::DoEvent(TEventUI& event) {
   if (!m_sLink.empty() && (event.Type == UIEVENT_BUTTONDOWN || event.Type == UIEVENT_BUTTONUP)) {
-    if (event.Type == UIEVENT_BUTTONUP && ToQRect(m_rcItem).contains(event.ptMouse.x, event.ptMouse.y) &&
-        m_pManager)
+    if (event.Type == UIEVENT_BUTTONUP &&
+        ToQRect(m_rcItem).contains(event.ptMouse.x, event.ptMouse.y) && m_pManager)
       m_pManager->SendNotify(this, DUI_MSGTYPE_LINK);
     return;
   }
@@ -701,9 +812,10 @@ void CLabelUI::DrawTextIn(QPainter& p, const QRect& rc, const CDuiString& text, 
 }
 
 void CLabelUI::PaintText(QPainter& p) {
-  QRect rc = LocalRect().adjusted(m_rcTextPadding.left, m_rcTextPadding.top,
-                                  -m_rcTextPadding.right, -m_rcTextPadding.bottom);
-  DWORD c = IsEnabled() ? m_dwTextColor : (m_dwDisabledTextColor ? m_dwDisabledTextColor : 0xFFA0A0A0);
+  QRect rc = LocalRect().adjusted(m_rcTextPadding.left, m_rcTextPadding.top, -m_rcTextPadding.right,
+                                  -m_rcTextPadding.bottom);
+  DWORD c =
+      IsEnabled() ? m_dwTextColor : (m_dwDisabledTextColor ? m_dwDisabledTextColor : 0xFFA0A0A0);
   DrawTextIn(p, rc, GetText(), c);
 }
 
@@ -736,8 +848,10 @@ void CButtonUI::DoEvent(TEventUI& event) {
       return;
     case UIEVENT_MOUSEMOVE:
       if (m_uButtonState & UISTATE_CAPTURED) {
-        if (rc.contains(pt)) m_uButtonState |= UISTATE_PUSHED;
-        else m_uButtonState &= ~UISTATE_PUSHED;
+        if (rc.contains(pt))
+          m_uButtonState |= UISTATE_PUSHED;
+        else
+          m_uButtonState &= ~UISTATE_PUSHED;
         Invalidate();
       }
       return;
@@ -765,17 +879,28 @@ void CButtonUI::DoEvent(TEventUI& event) {
 
 void CButtonUI::SetAttribute(LPCTSTR n, LPCTSTR v) {
   CDuiString name(n);
-  if (name == L"normalimage") SetNormalImage(v);
-  else if (name == L"hotimage") SetHotImage(v);
-  else if (name == L"pushedimage") SetPushedImage(v);
-  else if (name == L"focusedimage") SetFocusedImage(v);
-  else if (name == L"disabledimage") SetDisabledImage(v);
-  else if (name == L"foreimage") SetForeImage(v);
-  else if (name == L"hotbkimage") m_sHotBkImage = v;
-  else if (name == L"hottextcolor") SetHotTextColor(CRenderEngine::ParseColor(v));
-  else if (name == L"pushedtextcolor") SetPushedTextColor(CRenderEngine::ParseColor(v));
-  else if (name == L"hotbkcolor") m_dwHotBkColor = CRenderEngine::ParseColor(v);
-  else CLabelUI::SetAttribute(n, v);
+  if (name == L"normalimage")
+    SetNormalImage(v);
+  else if (name == L"hotimage")
+    SetHotImage(v);
+  else if (name == L"pushedimage")
+    SetPushedImage(v);
+  else if (name == L"focusedimage")
+    SetFocusedImage(v);
+  else if (name == L"disabledimage")
+    SetDisabledImage(v);
+  else if (name == L"foreimage")
+    SetForeImage(v);
+  else if (name == L"hotbkimage")
+    m_sHotBkImage = v;
+  else if (name == L"hottextcolor")
+    SetHotTextColor(CRenderEngine::ParseColor(v));
+  else if (name == L"pushedtextcolor")
+    SetPushedTextColor(CRenderEngine::ParseColor(v));
+  else if (name == L"hotbkcolor")
+    m_dwHotBkColor = CRenderEngine::ParseColor(v);
+  else
+    CLabelUI::SetAttribute(n, v);
 }
 
 void CButtonUI::PaintStatusImage(QPainter& p) {
@@ -785,8 +910,10 @@ void CButtonUI::PaintStatusImage(QPainter& p) {
     DrawImage(p, m_sPushedImage.c_str());
   } else if (IsHot() && (!m_sHotImage.empty() || m_dwHotBkColor)) {
     CRenderEngine::DrawColor(p, LocalRect(), m_dwHotBkColor);
-    if (!m_sHotImage.empty()) DrawImage(p, m_sHotImage.c_str());
-    else if (!m_sNormalImage.empty()) DrawImage(p, m_sNormalImage.c_str());
+    if (!m_sHotImage.empty())
+      DrawImage(p, m_sHotImage.c_str());
+    else if (!m_sNormalImage.empty())
+      DrawImage(p, m_sNormalImage.c_str());
   } else if (IsFocused() && !m_sFocusedImage.empty()) {
     DrawImage(p, m_sFocusedImage.c_str());
   } else if (!m_sNormalImage.empty()) {
@@ -798,11 +925,13 @@ void CButtonUI::PaintStatusImage(QPainter& p) {
 
 void CButtonUI::PaintText(QPainter& p) {
   DWORD c = m_dwTextColor;
-  if (IsPushed() && m_dwPushedTextColor) c = m_dwPushedTextColor;
-  else if (IsHot() && m_dwHotTextColor) c = m_dwHotTextColor;
+  if (IsPushed() && m_dwPushedTextColor)
+    c = m_dwPushedTextColor;
+  else if (IsHot() && m_dwHotTextColor)
+    c = m_dwHotTextColor;
   if (!IsEnabled()) c = m_dwDisabledTextColor ? m_dwDisabledTextColor : 0xFFA0A0A0;
-  QRect rc = LocalRect().adjusted(m_rcTextPadding.left, m_rcTextPadding.top,
-                                  -m_rcTextPadding.right, -m_rcTextPadding.bottom);
+  QRect rc = LocalRect().adjusted(m_rcTextPadding.left, m_rcTextPadding.top, -m_rcTextPadding.right,
+                                  -m_rcTextPadding.bottom);
   DrawTextIn(p, rc, GetText(), c);
 }
 
@@ -824,8 +953,10 @@ void COptionUI::SetGroup(LPCTSTR g) { m_sGroupName = g ? g : L""; }
 
 bool COptionUI::Activate() {
   if (!CButtonUI::Activate()) return false;  // "click" first, then the new state
-  if (!m_sGroupName.empty()) Selected(true);
-  else Selected(!m_bSelected);
+  if (!m_sGroupName.empty())
+    Selected(true);
+  else
+    Selected(!m_bSelected);
   return true;
 }
 
@@ -848,14 +979,22 @@ void COptionUI::Selected(bool bSelected, bool bTriggerEvent) {
 
 void COptionUI::SetAttribute(LPCTSTR n, LPCTSTR v) {
   CDuiString name(n);
-  if (name == L"group") SetGroup(v);
-  else if (name == L"selected") Selected(ParseBool(v), false);
-  else if (name == L"selectedimage") SetSelectedImage(v);
-  else if (name == L"selectedhotimage") m_sSelectedHotImage = v;
-  else if (name == L"selectedforeimage" || name == L"foreimageselected") m_sSelectedForeImage = v;
-  else if (name == L"selectedbkcolor") m_dwSelectedBkColor = CRenderEngine::ParseColor(v);
-  else if (name == L"selectedtextcolor") SetSelectedTextColor(CRenderEngine::ParseColor(v));
-  else CButtonUI::SetAttribute(n, v);
+  if (name == L"group")
+    SetGroup(v);
+  else if (name == L"selected")
+    Selected(ParseBool(v), false);
+  else if (name == L"selectedimage")
+    SetSelectedImage(v);
+  else if (name == L"selectedhotimage")
+    m_sSelectedHotImage = v;
+  else if (name == L"selectedforeimage" || name == L"foreimageselected")
+    m_sSelectedForeImage = v;
+  else if (name == L"selectedbkcolor")
+    m_dwSelectedBkColor = CRenderEngine::ParseColor(v);
+  else if (name == L"selectedtextcolor")
+    SetSelectedTextColor(CRenderEngine::ParseColor(v));
+  else
+    CButtonUI::SetAttribute(n, v);
 }
 
 void COptionUI::PaintStatusImage(QPainter& p) {
@@ -957,9 +1096,13 @@ void CEditUI::SetPasswordMode(bool b) {
   if (m_edit) m_edit->setEchoMode(b ? QLineEdit::Password : QLineEdit::Normal);
 }
 bool CEditUI::IsPasswordMode() const { return m_edit && m_edit->echoMode() == QLineEdit::Password; }
-void CEditUI::SetMaxChar(UINT n) { if (m_edit) m_edit->setMaxLength(n == 0 ? 32767 : static_cast<int>(n)); }
+void CEditUI::SetMaxChar(UINT n) {
+  if (m_edit) m_edit->setMaxLength(n == 0 ? 32767 : static_cast<int>(n));
+}
 UINT CEditUI::GetMaxChar() const { return m_edit ? static_cast<UINT>(m_edit->maxLength()) : 0; }
-void CEditUI::SetReadOnly(bool b) { if (m_edit) m_edit->setReadOnly(b); }
+void CEditUI::SetReadOnly(bool b) {
+  if (m_edit) m_edit->setReadOnly(b);
+}
 
 void CEditUI::SetSel(long start, long end) {
   if (!m_edit) return;
@@ -975,16 +1118,22 @@ void CEditUI::SetSel(long start, long end) {
   }
 }
 
-void CEditUI::SetSelNone() { if (m_edit) m_edit->deselect(); }
+void CEditUI::SetSelNone() {
+  if (m_edit) m_edit->deselect();
+}
 long CEditUI::GetCaretPos() const { return m_edit ? m_edit->cursorPosition() : 0; }
 CDuiString CEditUI::GetSelText() const { return m_edit ? W(m_edit->selectedText()) : CDuiString(); }
-void CEditUI::SetNativeEditBkColor(DWORD c) { m_dwEditBkColor = c; ApplyStyle(); }
+void CEditUI::SetNativeEditBkColor(DWORD c) {
+  m_dwEditBkColor = c;
+  ApplyStyle();
+}
 
 void CEditUI::ApplyStyle() {
   if (!m_edit) return;
   DWORD bk = IsEnabled() ? m_dwEditBkColor : (m_dwBackColor ? m_dwBackColor : m_dwEditBkColor);
-  QColor text = ToQColor(IsEnabled() ? (m_dwTextColor ? m_dwTextColor : 0xFF000000)
-                                     : (m_dwDisabledTextColor ? m_dwDisabledTextColor : 0xFFA0A0A0));
+  QColor text =
+      ToQColor(IsEnabled() ? (m_dwTextColor ? m_dwTextColor : 0xFF000000)
+                           : (m_dwDisabledTextColor ? m_dwDisabledTextColor : 0xFFA0A0A0));
   m_edit->setStyleSheet(QStringLiteral("QLineEdit{border:none;background:%1;color:%2;}")
                             .arg(ToQColor(bk).name(QColor::HexArgb), text.name(QColor::HexArgb)));
   m_edit->setFont(FontFor(m_pManager, m_iFont));
@@ -994,16 +1143,21 @@ void CEditUI::OnWidgetGeometry() {
   if (!m_edit) return;
   int b = m_nBorderSize;
   m_edit->setGeometry(LocalRect().adjusted(m_rcTextPadding.left + b, m_rcTextPadding.top + b,
-                                           -m_rcTextPadding.right - b, -m_rcTextPadding.bottom - b));
+                                           -m_rcTextPadding.right - b,
+                                           -m_rcTextPadding.bottom - b));
   m_edit->setFont(FontFor(m_pManager, m_iFont));
 }
 
 void CEditUI::SetAttribute(LPCTSTR n, LPCTSTR v) {
   CDuiString name(n);
-  if (name == L"password") SetPasswordMode(ParseBool(v));
-  else if (name == L"maxchar") SetMaxChar(static_cast<UINT>(ParseInt(v)));
-  else if (name == L"readonly") SetReadOnly(ParseBool(v));
-  else if (name == L"nativebkcolor") SetNativeEditBkColor(CRenderEngine::ParseColor(v));
+  if (name == L"password")
+    SetPasswordMode(ParseBool(v));
+  else if (name == L"maxchar")
+    SetMaxChar(static_cast<UINT>(ParseInt(v)));
+  else if (name == L"readonly")
+    SetReadOnly(ParseBool(v));
+  else if (name == L"nativebkcolor")
+    SetNativeEditBkColor(CRenderEngine::ParseColor(v));
   else if (name == L"prompttext" || name == L"tipvalue") {
     if (m_edit) m_edit->setPlaceholderText(Q(v));
   } else {
@@ -1023,8 +1177,14 @@ LPVOID CProgressUI::GetInterface(LPCTSTR n) {
   if (Eq(n, L"Progress")) return this;
   return CLabelUI::GetInterface(n);
 }
-void CProgressUI::SetMinValue(int n) { m_nMin = n; Invalidate(); }
-void CProgressUI::SetMaxValue(int n) { m_nMax = n; Invalidate(); }
+void CProgressUI::SetMinValue(int n) {
+  m_nMin = n;
+  Invalidate();
+}
+void CProgressUI::SetMaxValue(int n) {
+  m_nMax = n;
+  Invalidate();
+}
 void CProgressUI::SetValue(int n) {
   m_nValue = std::clamp(n, m_nMin, std::max(m_nMin, m_nMax));
   Invalidate();
@@ -1032,12 +1192,18 @@ void CProgressUI::SetValue(int n) {
 
 void CProgressUI::SetAttribute(LPCTSTR n, LPCTSTR v) {
   CDuiString name(n);
-  if (name == L"min") SetMinValue(ParseInt(v));
-  else if (name == L"max") SetMaxValue(ParseInt(v));
-  else if (name == L"value") SetValue(ParseInt(v));
-  else if (name == L"hor") m_bHorizontal = ParseBool(v);
-  else if (name == L"foreimage" || name == L"fgimage") SetForeImage(v);
-  else CLabelUI::SetAttribute(n, v);
+  if (name == L"min")
+    SetMinValue(ParseInt(v));
+  else if (name == L"max")
+    SetMaxValue(ParseInt(v));
+  else if (name == L"value")
+    SetValue(ParseInt(v));
+  else if (name == L"hor")
+    m_bHorizontal = ParseBool(v);
+  else if (name == L"foreimage" || name == L"fgimage")
+    SetForeImage(v);
+  else
+    CLabelUI::SetAttribute(n, v);
 }
 
 void CProgressUI::PaintStatusImage(QPainter& p) {
@@ -1045,8 +1211,10 @@ void CProgressUI::PaintStatusImage(QPainter& p) {
   int w = GetWidth(), h = GetHeight();
   RECT rc{0, 0, w, h};
   double f = double(m_nValue - m_nMin) / double(m_nMax - m_nMin);
-  if (m_bHorizontal) rc.right = static_cast<LONG>(w * f);
-  else rc.top = h - static_cast<LONG>(h * f);
+  if (m_bHorizontal)
+    rc.right = static_cast<LONG>(w * f);
+  else
+    rc.top = h - static_cast<LONG>(h * f);
   p.save();
   p.setClipRect(ToQRect(rc));
   DrawImage(p, m_sForeImage.c_str());
@@ -1124,12 +1292,18 @@ void CSliderUI::DoEvent(TEventUI& event) {
 
 void CSliderUI::SetAttribute(LPCTSTR n, LPCTSTR v) {
   CDuiString name(n);
-  if (name == L"thumbimage") SetThumbImage(v);
-  else if (name == L"thumbhotimage") m_sThumbHotImage = v;
-  else if (name == L"thumbpushedimage") m_sThumbPushedImage = v;
-  else if (name == L"thumbsize") SetThumbSize(ParseSize(v));
-  else if (name == L"step") SetChangeStep(ParseInt(v));
-  else CProgressUI::SetAttribute(n, v);
+  if (name == L"thumbimage")
+    SetThumbImage(v);
+  else if (name == L"thumbhotimage")
+    m_sThumbHotImage = v;
+  else if (name == L"thumbpushedimage")
+    m_sThumbPushedImage = v;
+  else if (name == L"thumbsize")
+    SetThumbSize(ParseSize(v));
+  else if (name == L"step")
+    SetChangeStep(ParseInt(v));
+  else
+    CProgressUI::SetAttribute(n, v);
 }
 
 void CSliderUI::PaintStatusImage(QPainter& p) {
@@ -1138,8 +1312,10 @@ void CSliderUI::PaintStatusImage(QPainter& p) {
   RECT local{t.left - m_rcItem.left, t.top - m_rcItem.top, t.right - m_rcItem.left,
              t.bottom - m_rcItem.top};
   const CDuiString* img = &m_sThumbImage;
-  if ((m_uButtonState & UISTATE_CAPTURED) && !m_sThumbPushedImage.empty()) img = &m_sThumbPushedImage;
-  else if ((m_uThumbState & UISTATE_HOT) && !m_sThumbHotImage.empty()) img = &m_sThumbHotImage;
+  if ((m_uButtonState & UISTATE_CAPTURED) && !m_sThumbPushedImage.empty())
+    img = &m_sThumbPushedImage;
+  else if ((m_uThumbState & UISTATE_HOT) && !m_sThumbHotImage.empty())
+    img = &m_sThumbHotImage;
   if (!img->empty()) {
     DrawImage(p, img->c_str(), &local);
   } else {
@@ -1225,8 +1401,14 @@ void CContainerUI::RemoveAll() {
   NeedUpdate();
 }
 
-void CContainerUI::SetInset(RECT rc) { m_rcInset = rc; NeedUpdate(); }
-void CContainerUI::SetChildPadding(int p) { m_iChildPadding = p; NeedUpdate(); }
+void CContainerUI::SetInset(RECT rc) {
+  m_rcInset = rc;
+  NeedUpdate();
+}
+void CContainerUI::SetChildPadding(int p) {
+  m_iChildPadding = p;
+  NeedUpdate();
+}
 
 void CContainerUI::SetVisible(bool b) { CControlUI::SetVisible(b); }
 
@@ -1244,12 +1426,17 @@ void CContainerUI::AttachWidget(QWidget* parent) { CControlUI::AttachWidget(pare
 
 void CContainerUI::SetAttribute(LPCTSTR n, LPCTSTR v) {
   CDuiString name(n);
-  if (name == L"inset") SetInset(ParseRect(v));
-  else if (name == L"childpadding") SetChildPadding(ParseInt(v));
-  else if (name == L"mousechild") SetMouseChildEnabled(ParseBool(v));
-  else if (name == L"vscrollbar") EnableScrollBar(ParseBool(v), false);
+  if (name == L"inset")
+    SetInset(ParseRect(v));
+  else if (name == L"childpadding")
+    SetChildPadding(ParseInt(v));
+  else if (name == L"mousechild")
+    SetMouseChildEnabled(ParseBool(v));
+  else if (name == L"vscrollbar")
+    EnableScrollBar(ParseBool(v), false);
   else if (name == L"hscrollbar") {
-  } else CControlUI::SetAttribute(n, v);
+  } else
+    CControlUI::SetAttribute(n, v);
 }
 
 void CContainerUI::EnableScrollBar(bool v, bool) {
@@ -1357,8 +1544,9 @@ void CContainerUI::SetPos(RECT rc, bool inv) {
     }
     if (m_vscroll && need) {
       int w = 8;
-      m_vscroll->setGeometry(GetWidth() - w - m_rcInset.right, m_rcInset.top, w,
-                             std::max(0, static_cast<int>(GetHeight() - m_rcInset.top - m_rcInset.bottom)));
+      m_vscroll->setGeometry(
+          GetWidth() - w - m_rcInset.right, m_rcInset.top, w,
+          std::max(0, static_cast<int>(GetHeight() - m_rcInset.top - m_rcInset.bottom)));
       m_vscroll->raise();
     }
     if (!changed) break;
@@ -1368,8 +1556,10 @@ void CContainerUI::SetPos(RECT rc, bool inv) {
 
 void CContainerUI::DoEvent(TEventUI& event) {
   if (event.Type == UIEVENT_SCROLLWHEEL && m_bVScroll && m_nScrollRange > 0) {
-    if (event.wParam == 0) LineUp();
-    else LineDown();
+    if (event.wParam == 0)
+      LineUp();
+    else
+      LineDown();
     return;
   }
   CControlUI::DoEvent(event);
@@ -1408,8 +1598,11 @@ int CVerticalLayoutUI::LayoutChildren(RECT rc) {
     if (!c->IsVisible() || c->IsFloat()) continue;
     SIZE sz = c->EstimateSize({width, avail});
     RECT p = c->GetPadding();
-    if (sz.cy == 0) ++adjustables;
-    else fixed += std::clamp(static_cast<int>(sz.cy), static_cast<int>(c->GetMinHeight()), static_cast<int>(c->GetMaxHeight()));
+    if (sz.cy == 0)
+      ++adjustables;
+    else
+      fixed += std::clamp(static_cast<int>(sz.cy), static_cast<int>(c->GetMinHeight()),
+                          static_cast<int>(c->GetMaxHeight()));
     fixed += p.top + p.bottom;
     ++counted;
   }
@@ -1454,8 +1647,11 @@ int CHorizontalLayoutUI::LayoutChildren(RECT rc) {
     if (!c->IsVisible() || c->IsFloat()) continue;
     SIZE sz = c->EstimateSize({width, height});
     RECT p = c->GetPadding();
-    if (sz.cx == 0) ++adjustables;
-    else fixed += std::clamp(static_cast<int>(sz.cx), static_cast<int>(c->GetMinWidth()), static_cast<int>(c->GetMaxWidth()));
+    if (sz.cx == 0)
+      ++adjustables;
+    else
+      fixed += std::clamp(static_cast<int>(sz.cx), static_cast<int>(c->GetMinWidth()),
+                          static_cast<int>(c->GetMaxWidth()));
     fixed += p.left + p.right;
     ++counted;
   }
@@ -1545,13 +1741,22 @@ LPVOID CTileLayoutUI::GetInterface(LPCTSTR n) {
   return CContainerUI::GetInterface(n);
 }
 
-void CTileLayoutUI::SetItemSize(SIZE sz) { m_szItem = sz; NeedUpdate(); }
-void CTileLayoutUI::SetColumns(int n) { m_nColumns = n; NeedUpdate(); }
+void CTileLayoutUI::SetItemSize(SIZE sz) {
+  m_szItem = sz;
+  NeedUpdate();
+}
+void CTileLayoutUI::SetColumns(int n) {
+  m_nColumns = n;
+  NeedUpdate();
+}
 
 void CTileLayoutUI::SetAttribute(LPCTSTR n, LPCTSTR v) {
-  if (Eq(n, L"itemsize")) SetItemSize(ParseSize(v));
-  else if (Eq(n, L"columns")) SetColumns(ParseInt(v));
-  else CContainerUI::SetAttribute(n, v);
+  if (Eq(n, L"itemsize"))
+    SetItemSize(ParseSize(v));
+  else if (Eq(n, L"columns"))
+    SetColumns(ParseInt(v));
+  else
+    CContainerUI::SetAttribute(n, v);
 }
 
 int CTileLayoutUI::LayoutChildren(RECT rc) {
@@ -1559,7 +1764,8 @@ int CTileLayoutUI::LayoutChildren(RECT rc) {
   int gap = m_iChildPadding;
   int cols = m_nColumns;
   if (cols <= 0) cols = m_szItem.cx > 0 ? std::max(1, (width + gap) / (int(m_szItem.cx) + gap)) : 1;
-  int cellW = (m_nColumns <= 0 && m_szItem.cx > 0) ? m_szItem.cx : std::max(0, (width - (cols - 1) * gap) / cols);
+  int cellW = (m_nColumns <= 0 && m_szItem.cx > 0) ? m_szItem.cx
+                                                   : std::max(0, (width - (cols - 1) * gap) / cols);
   int k = 0, cellH = m_szItem.cy;
   for (CControlUI* c : m_items) {
     if (!c->IsVisible()) continue;
@@ -1665,8 +1871,10 @@ bool CListUI::Remove(CControlUI* c, bool keep) {
 bool CListUI::RemoveAt(int i, bool keep) {
   if (!m_pList->RemoveAt(i, keep)) return false;
   Reindex(m_pList);
-  if (i == m_iCurSel) m_iCurSel = -1;
-  else if (i < m_iCurSel) --m_iCurSel;
+  if (i == m_iCurSel)
+    m_iCurSel = -1;
+  else if (i < m_iCurSel)
+    --m_iCurSel;
   return true;
 }
 
@@ -1693,8 +1901,10 @@ bool CListUI::SelectItem(int i, bool, bool trigger) {
   const RECT& body = m_pList->GetPos();
   const RECT& row = c->GetPos();
   SIZE pos = m_pList->GetScrollPos();
-  if (row.top < body.top) m_pList->SetScrollPos({0, pos.cy - (body.top - row.top)});
-  else if (row.bottom > body.bottom) m_pList->SetScrollPos({0, pos.cy + (row.bottom - body.bottom)});
+  if (row.top < body.top)
+    m_pList->SetScrollPos({0, pos.cy - (body.top - row.top)});
+  else if (row.bottom > body.bottom)
+    m_pList->SetScrollPos({0, pos.cy + (row.bottom - body.bottom)});
   if (trigger && m_pManager)
     m_pManager->SendNotify(this, DUI_MSGTYPE_ITEMSELECT, static_cast<WPARAM>(i), old);
   return true;
@@ -1726,21 +1936,32 @@ void CListUI::SetAttribute(LPCTSTR n, LPCTSTR v) {
   CDuiString name(n);
   if (name == L"header") {
     if (m_pHeader) m_pHeader->SetVisible(!Eq(v, L"hidden"));
-  } else if (name == L"itemselectedbkcolor") m_dwSelectedBkColor = CRenderEngine::ParseColor(v);
-  else if (name == L"itemhotbkcolor") m_dwHotBkColor = CRenderEngine::ParseColor(v);
-  else if (name == L"itembkcolor") m_dwItemBkColor = CRenderEngine::ParseColor(v);
-  else if (name == L"itemtextcolor") m_dwItemTextColor = CRenderEngine::ParseColor(v);
-  else if (name == L"itemfont") m_iItemFont = ParseInt(v);
-  else if (name == L"itemalign") m_uItemTextStyle = ParseAlign(m_uItemTextStyle, CDuiString(v));
-  else if (name == L"itemtextpadding") m_rcItemTextPadding = ParseRect(v);
-  else if (name == L"vscrollbar") m_pList->EnableScrollBar(ParseBool(v));
-  else CVerticalLayoutUI::SetAttribute(n, v);
+  } else if (name == L"itemselectedbkcolor")
+    m_dwSelectedBkColor = CRenderEngine::ParseColor(v);
+  else if (name == L"itemhotbkcolor")
+    m_dwHotBkColor = CRenderEngine::ParseColor(v);
+  else if (name == L"itembkcolor")
+    m_dwItemBkColor = CRenderEngine::ParseColor(v);
+  else if (name == L"itemtextcolor")
+    m_dwItemTextColor = CRenderEngine::ParseColor(v);
+  else if (name == L"itemfont")
+    m_iItemFont = ParseInt(v);
+  else if (name == L"itemalign")
+    m_uItemTextStyle = ParseAlign(m_uItemTextStyle, CDuiString(v));
+  else if (name == L"itemtextpadding")
+    m_rcItemTextPadding = ParseRect(v);
+  else if (name == L"vscrollbar")
+    m_pList->EnableScrollBar(ParseBool(v));
+  else
+    CVerticalLayoutUI::SetAttribute(n, v);
 }
 
 void CListUI::DoEvent(TEventUI& event) {
   if (event.Type == UIEVENT_SCROLLWHEEL) {
-    if (event.wParam == 0) m_pList->LineUp();
-    else m_pList->LineDown();
+    if (event.wParam == 0)
+      m_pList->LineUp();
+    else
+      m_pList->LineDown();
     return;
   }
   CVerticalLayoutUI::DoEvent(event);
@@ -1811,9 +2032,12 @@ void CListContainerElementUI::DoEvent(TEventUI& event) {
 void CListContainerElementUI::PaintBkColor(QPainter& p) {
   DWORD c = m_dwBackColor;
   if (m_pOwner) {
-    if (m_bSelected) c = m_pOwner->GetItemSelectedBkColor();
-    else if (IsHot() && m_pOwner->GetItemHotBkColor()) c = m_pOwner->GetItemHotBkColor();
-    else if (!c) c = m_pOwner->GetItemBkColor();
+    if (m_bSelected)
+      c = m_pOwner->GetItemSelectedBkColor();
+    else if (IsHot() && m_pOwner->GetItemHotBkColor())
+      c = m_pOwner->GetItemHotBkColor();
+    else if (!c)
+      c = m_pOwner->GetItemBkColor();
   }
   CRenderEngine::DrawColor(p, LocalRect(), c);
 }
@@ -1851,9 +2075,12 @@ SIZE CListLabelElementUI::EstimateSize(SIZE avail) {
 void CListLabelElementUI::PaintBkColor(QPainter& p) {
   DWORD c = m_dwBackColor;
   if (m_pOwner) {
-    if (m_bSelected) c = m_pOwner->GetItemSelectedBkColor();
-    else if (IsHot() && m_pOwner->GetItemHotBkColor()) c = m_pOwner->GetItemHotBkColor();
-    else if (!c) c = m_pOwner->GetItemBkColor();
+    if (m_bSelected)
+      c = m_pOwner->GetItemSelectedBkColor();
+    else if (IsHot() && m_pOwner->GetItemHotBkColor())
+      c = m_pOwner->GetItemHotBkColor();
+    else if (!c)
+      c = m_pOwner->GetItemBkColor();
   }
   CRenderEngine::DrawColor(p, LocalRect(), c);
 }
@@ -1990,10 +2217,14 @@ bool CComboUI::RemoveAt(int i, bool keep) {
   CControlUI* c = GetItemAt(i);
   if (!c) return false;
   m_items.erase(m_items.begin() + i);
-  if (keep) c->SetManager(nullptr, nullptr, false);
-  else delete c;
-  if (i == m_iCurSel) m_iCurSel = -1;
-  else if (i < m_iCurSel) --m_iCurSel;
+  if (keep)
+    c->SetManager(nullptr, nullptr, false);
+  else
+    delete c;
+  if (i == m_iCurSel)
+    m_iCurSel = -1;
+  else if (i < m_iCurSel)
+    --m_iCurSel;
   RebuildBox();
   return true;
 }
@@ -2031,19 +2262,24 @@ void CComboUI::SetEnabled(bool b) {
 
 void CComboUI::SetAttribute(LPCTSTR n, LPCTSTR v) {
   CDuiString name(n);
-  if (name == L"font") m_iFont = ParseInt(v);
-  else if (name == L"textcolor" || name == L"itemtextcolor") m_dwTextColor = CRenderEngine::ParseColor(v);
+  if (name == L"font")
+    m_iFont = ParseInt(v);
+  else if (name == L"textcolor" || name == L"itemtextcolor")
+    m_dwTextColor = CRenderEngine::ParseColor(v);
   else if (name == L"textpadding" || name == L"dropboxsize" || name == L"itemfont" ||
            name == L"normalimage" || name == L"hotimage" || name == L"pushedimage") {
-  } else CContainerUI::SetAttribute(n, v);
+  } else
+    CContainerUI::SetAttribute(n, v);
   if (name == L"textcolor")
-    m_combo->setStyleSheet(QStringLiteral("QComboBox{color:%1}").arg(ToQColor(m_dwTextColor).name()));
+    m_combo->setStyleSheet(
+        QStringLiteral("QComboBox{color:%1}").arg(ToQColor(m_dwTextColor).name()));
 }
 
 int CComboUI::LayoutChildren(RECT rc) { return rc.bottom - rc.top; }
 
 void CComboUI::OnWidgetGeometry() {
-  m_combo->setGeometry(LocalRect().adjusted(m_nBorderSize, m_nBorderSize, -m_nBorderSize, -m_nBorderSize));
+  m_combo->setGeometry(
+      LocalRect().adjusted(m_nBorderSize, m_nBorderSize, -m_nBorderSize, -m_nBorderSize));
   m_combo->setFont(FontFor(m_pManager, m_iFont));
 }
 

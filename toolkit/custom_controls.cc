@@ -26,8 +26,10 @@ LPVOID CAniButtonUI::GetInterface(LPCTSTR n) {
 }
 
 void CAniButtonUI::SetAttribute(LPCTSTR n, LPCTSTR v) {
-  if (Eq(n, L"animimage")) SetAnimImage(v);
-  else CButtonUI::SetAttribute(n, v);
+  if (Eq(n, L"animimage"))
+    SetAnimImage(v);
+  else
+    CButtonUI::SetAttribute(n, v);
 }
 
 void CAniButtonUI::SetAnimImage(LPCTSTR desc) {
@@ -37,15 +39,24 @@ void CAniButtonUI::SetAnimImage(LPCTSTR desc) {
   m_bLoop = false;
   m_bMouseLeaveAni = true;
   for (auto& [k, v] : ParseQuotedPairs(CDuiString(desc))) {
-    if (k == L"file" || k == L"res") file = v;
-    else if (k == L"restype") restype = v;
-    else if (k == L"width") width = ParseInt(v.c_str());
-    else if (k == L"height") height = ParseInt(v.c_str());
-    else if (k == L"dest") dest = v;
-    else if (k == L"frame") frames = ParseInt(v.c_str());
-    else if (k == L"interval") m_nInterval = ParseInt(v.c_str());
-    else if (k == L"loop") m_bLoop = (v == L"true");
-    else if (k == L"mouseleaveani") m_bMouseLeaveAni = (v == L"true");
+    if (k == L"file" || k == L"res")
+      file = v;
+    else if (k == L"restype")
+      restype = v;
+    else if (k == L"width")
+      width = ParseInt(v.c_str());
+    else if (k == L"height")
+      height = ParseInt(v.c_str());
+    else if (k == L"dest")
+      dest = v;
+    else if (k == L"frame")
+      frames = ParseInt(v.c_str());
+    else if (k == L"interval")
+      m_nInterval = ParseInt(v.c_str());
+    else if (k == L"loop")
+      m_bLoop = (v == L"true");
+    else if (k == L"mouseleaveani")
+      m_bMouseLeaveAni = (v == L"true");
   }
   if (m_nInterval <= 0) m_nInterval = 60;
   CDuiString image = L"file='" + file + L"'";
@@ -107,8 +118,10 @@ void CAniButtonUI::DoEvent(TEventUI& event) {
     if (m_iFrame < GetFrameCount() - 1) Start(1);
   } else if (event.Type == UIEVENT_MOUSELEAVE) {
     if (m_bMouseLeaveAni) {
-      if (m_iFrame > 0) Start(-1);
-      else Stop();
+      if (m_iFrame > 0)
+        Start(-1);
+      else
+        Stop();
     } else {
       m_iFrame = 0;
       Stop();
@@ -132,11 +145,16 @@ LPVOID CSliderExUI::GetInterface(LPCTSTR n) {
 
 void CSliderExUI::SetAttribute(LPCTSTR n, LPCTSTR v) {
   CDuiString name(n);
-  if (name == L"progressimage") m_sProgressImage = v;
-  else if (name == L"fgpadding") m_rcFgPadding = ParseRect(v);
-  else if (name == L"pgpadding") m_rcPgPadding = ParseRect(v);
-  else if (name == L"thumbpadding") m_rcThumbPadding = ParseRect(v);
-  else if (name == L"showpgvalue") m_bShowPgValue = Eq(v, L"true");
+  if (name == L"progressimage")
+    m_sProgressImage = v;
+  else if (name == L"fgpadding")
+    m_rcFgPadding = ParseRect(v);
+  else if (name == L"pgpadding")
+    m_rcPgPadding = ParseRect(v);
+  else if (name == L"thumbpadding")
+    m_rcThumbPadding = ParseRect(v);
+  else if (name == L"showpgvalue")
+    m_bShowPgValue = Eq(v, L"true");
   else {
     CSliderUI::SetAttribute(n, v);
     return;
@@ -155,7 +173,8 @@ CDuiString CSliderExUI::GetProgressImageDesc() const {
   if (m_sProgressImage.empty()) return {};
   int left = m_rcPgPadding.left, top = m_rcPgPadding.top;
   int width = std::max(0, static_cast<int>(GetWidth() - m_rcPgPadding.left - m_rcPgPadding.right));
-  int height = std::max(0, static_cast<int>(GetHeight() - m_rcPgPadding.top - m_rcPgPadding.bottom));
+  int height =
+      std::max(0, static_cast<int>(GetHeight() - m_rcPgPadding.top - m_rcPgPadding.bottom));
   int range = m_nMax - m_nMin;
   int covered = range > 0 ? static_cast<int>(int64_t(width) * (m_nValue - m_nMin) / range) : 0;
   CDuiString image = m_sProgressImage.find(L'=') == std::wstring::npos
@@ -185,8 +204,10 @@ void CSliderExUI::PaintStatusImage(QPainter& p) {
   RECT local{t.left - m_rcItem.left, t.top - m_rcItem.top, t.right - m_rcItem.left,
              t.bottom - m_rcItem.top};
   const CDuiString* img = &m_sThumbImage;
-  if ((m_uButtonState & UISTATE_CAPTURED) && !m_sThumbPushedImage.empty()) img = &m_sThumbPushedImage;
-  else if ((m_uThumbState & UISTATE_HOT) && !m_sThumbHotImage.empty()) img = &m_sThumbHotImage;
+  if ((m_uButtonState & UISTATE_CAPTURED) && !m_sThumbPushedImage.empty())
+    img = &m_sThumbPushedImage;
+  else if ((m_uThumbState & UISTATE_HOT) && !m_sThumbHotImage.empty())
+    img = &m_sThumbHotImage;
   if (!img->empty()) DrawImage(p, img->c_str(), &local);
 }
 
@@ -207,8 +228,10 @@ int SmoothWheel::Notch(bool up) {
     double f = double(left) / double(steps);
     c = static_cast<int>(speed * f * f);
   }
-  if (up) speed = speed < 0 ? c + 12 : c + 8;
-  else speed = speed < 1 ? c - 8 : c - 12;
+  if (up)
+    speed = speed < 0 ? c + 12 : c + 8;
+  else
+    speed = speed < 1 ? c - 8 : c - 12;
   speed = std::clamp(speed, -100, 100);
   steps = left = 5 * static_cast<int>(std::floor(std::sqrt(std::abs(speed))));
   return steps;
@@ -286,11 +309,16 @@ LPVOID CMenuElementUI::GetInterface(LPCTSTR n) {
 
 void CMenuElementUI::SetAttribute(LPCTSTR n, LPCTSTR v) {
   CDuiString name(n);
-  if (name == L"textcolor") m_dwTextColor = CRenderEngine::ParseColor(v);
-  else if (name == L"font") m_iFont = ParseInt(v);
-  else if (name == L"textpadding") m_rcTextPadding = ParseRect(v);
-  else if (name == L"icon") m_sIcon = v;
-  else CListContainerElementUI::SetAttribute(n, v);
+  if (name == L"textcolor")
+    m_dwTextColor = CRenderEngine::ParseColor(v);
+  else if (name == L"font")
+    m_iFont = ParseInt(v);
+  else if (name == L"textpadding")
+    m_rcTextPadding = ParseRect(v);
+  else if (name == L"icon")
+    m_sIcon = v;
+  else
+    CListContainerElementUI::SetAttribute(n, v);
 }
 
 void CMenuElementUI::DoPaint(QPainter& p) {
@@ -346,8 +374,10 @@ void CMenuWnd::InitWindow() {
     c->SetVisible(m_options.is_update == 1);
   if (CControlUI* c = m_PaintManager.FindControl(L"label.show.lang")) {
     CDuiString lang = CPaintManagerUI::GetLang();
-    if (lang == L"zh_cn") c->SetText(L"切换英文");
-    else if (lang == L"en") c->SetText(L"Switch chinese");
+    if (lang == L"zh_cn")
+      c->SetText(L"切换英文");
+    else if (lang == L"en")
+      c->SetText(L"Switch chinese");
   }
   // Size: the skin's, or the sum of the visible items.
   SIZE sz = m_PaintManager.GetInitSize();
@@ -378,9 +408,9 @@ void CMenuWnd::Notify(TNotifyUI& msg) {
     CDuiString name = msg.pSender->GetName().Left(63);
     auto* copy = new wchar_t[name.size() + 1];
     std::wmemcpy(copy, name.c_str(), name.size() + 1);
-    if (!m_hOwnerWnd || !::PostMessageW(m_hOwnerWnd, UIMSG_MENUCLICK,
-                                        reinterpret_cast<WPARAM>(copy),
-                                        reinterpret_cast<LPARAM>(m_pOwner)))
+    if (!m_hOwnerWnd ||
+        !::PostMessageW(m_hOwnerWnd, UIMSG_MENUCLICK, reinterpret_cast<WPARAM>(copy),
+                        reinterpret_cast<LPARAM>(m_pOwner)))
       delete[] copy;
     Close(IDOK);
     return;
@@ -394,8 +424,10 @@ LRESULT CMenuWnd::HandleCustomMessage(UINT, WPARAM, LPARAM, BOOL& bHandled) {
 }
 
 void CMenuWnd::OnHostEvent(int type) {
-  if (type == QEvent::WindowActivate) m_bWasActive = true;
-  else if (type == QEvent::WindowDeactivate && m_bWasActive) Close(IDCANCEL);
+  if (type == QEvent::WindowActivate)
+    m_bWasActive = true;
+  else if (type == QEvent::WindowDeactivate && m_bWasActive)
+    Close(IDCANCEL);
 }
 
 void CMenuWnd::OnFinalMessage(HWND h) {

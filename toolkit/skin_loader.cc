@@ -131,15 +131,19 @@ class Builder {
       if (!defaults.empty()) c->ApplyAttributeList(defaults.c_str());
     }
     for (auto& [k, v] : n.attrs) {
-      if (k == L"text" || k == L"tooltip") c->SetAttribute(k.c_str(), Localize(v).c_str());
-      else c->SetAttribute(k.c_str(), v.c_str());
+      if (k == L"text" || k == L"tooltip")
+        c->SetAttribute(k.c_str(), Localize(v).c_str());
+      else
+        c->SetAttribute(k.c_str(), v.c_str());
     }
     auto* container = static_cast<IContainerUI*>(c->GetInterface(L"IContainer"));
     for (const Node& child : n.children) {
       CControlUI* cc = Make(child);
       if (!cc) continue;
-      if (container) container->Add(cc);
-      else delete cc;
+      if (container)
+        container->Add(cc);
+      else
+        delete cc;
     }
     return c;
   }
@@ -213,8 +217,7 @@ CControlUI* CDialogBuilder::Create(LPCTSTR xml, LPCTSTR, IDialogBuilderCallback*
   std::replace(name.begin(), name.end(), L'\\', L'/');
   CDuiString path = (!name.empty() && name[0] == L'/') ? name : CDuiString();
   if (path.empty()) {
-    path = CPaintManagerUI::FindResourceFile(name.c_str(),
-                                             pm ? pm->GetSkinDir().c_str() : nullptr);
+    path = CPaintManagerUI::FindResourceFile(name.c_str(), pm ? pm->GetSkinDir().c_str() : nullptr);
   }
   if (path.empty() || !QFileInfo(Q(path)).isFile()) {
     m_sError = L"skin not found: " + name;
@@ -235,12 +238,14 @@ CControlUI* CDialogBuilder::Create(LPCTSTR xml, LPCTSTR, IDialogBuilderCallback*
       if (child.name == L"Font") {
         if (pm)
           pm->AddFont(ParseInt(Attr(child, L"id").c_str()), Attr(child, L"name").c_str(),
-                      ParseInt(Attr(child, L"size").c_str()), ParseBool(Attr(child, L"bold").c_str()),
+                      ParseInt(Attr(child, L"size").c_str()),
+                      ParseBool(Attr(child, L"bold").c_str()),
                       ParseBool(Attr(child, L"underline").c_str()),
                       ParseBool(Attr(child, L"italic").c_str()),
                       ParseBool(Attr(child, L"default").c_str()));
       } else if (child.name == L"Default") {
-        if (pm) pm->AddDefaultAttributeList(Attr(child, L"name").c_str(), Attr(child, L"value").c_str());
+        if (pm)
+          pm->AddDefaultAttributeList(Attr(child, L"name").c_str(), Attr(child, L"value").c_str());
       } else {
         controls.push_back(&child);
       }
@@ -256,8 +261,10 @@ CControlUI* CDialogBuilder::Create(LPCTSTR xml, LPCTSTR, IDialogBuilderCallback*
       auto* container = static_cast<IContainerUI*>(parent->GetInterface(L"IContainer"));
       if (container) container->Add(c);
     }
-    if (!first) first = c;
-    else if (!parent) delete c;  // a skin has one root
+    if (!first)
+      first = c;
+    else if (!parent)
+      delete c;  // a skin has one root
   }
   if (first) m_sError.clear();
   return first;

@@ -375,12 +375,30 @@ class CButtonUI : public CLabelUI {
   LPVOID GetInterface(LPCTSTR pstrName) override;
   bool Activate() override;  // sends "click"
   void DoEvent(TEventUI& event) override;
-  void SetNormalImage(LPCTSTR s) { m_sNormalImage = s; Invalidate(); }
-  void SetHotImage(LPCTSTR s) { m_sHotImage = s; Invalidate(); }
-  void SetPushedImage(LPCTSTR s) { m_sPushedImage = s; Invalidate(); }
-  void SetFocusedImage(LPCTSTR s) { m_sFocusedImage = s; Invalidate(); }
-  void SetDisabledImage(LPCTSTR s) { m_sDisabledImage = s; Invalidate(); }
-  void SetForeImage(LPCTSTR s) { m_sForeImage = s; Invalidate(); }
+  void SetNormalImage(LPCTSTR s) {
+    m_sNormalImage = s;
+    Invalidate();
+  }
+  void SetHotImage(LPCTSTR s) {
+    m_sHotImage = s;
+    Invalidate();
+  }
+  void SetPushedImage(LPCTSTR s) {
+    m_sPushedImage = s;
+    Invalidate();
+  }
+  void SetFocusedImage(LPCTSTR s) {
+    m_sFocusedImage = s;
+    Invalidate();
+  }
+  void SetDisabledImage(LPCTSTR s) {
+    m_sDisabledImage = s;
+    Invalidate();
+  }
+  void SetForeImage(LPCTSTR s) {
+    m_sForeImage = s;
+    Invalidate();
+  }
   CDuiString GetNormalImage() const { return m_sNormalImage; }
   CDuiString GetHotImage() const { return m_sHotImage; }
   CDuiString GetPushedImage() const { return m_sPushedImage; }
@@ -409,7 +427,10 @@ class COptionUI : public CButtonUI {
   virtual void Selected(bool bSelected, bool bTriggerEvent = true);
   CDuiString GetGroup() const { return m_sGroupName; }
   void SetGroup(LPCTSTR pStrGroupName);
-  void SetSelectedImage(LPCTSTR s) { m_sSelectedImage = s; Invalidate(); }
+  void SetSelectedImage(LPCTSTR s) {
+    m_sSelectedImage = s;
+    Invalidate();
+  }
   void SetSelectedTextColor(DWORD c) { m_dwSelectedTextColor = c; }
   void SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) override;
   void PaintStatusImage(QPainter& p) override;
@@ -469,7 +490,10 @@ class CProgressUI : public CLabelUI {
   int GetValue() const { return m_nValue; }
   virtual void SetValue(int n);
   bool IsHorizontal() const { return m_bHorizontal; }
-  void SetForeImage(LPCTSTR s) { m_sForeImage = s; Invalidate(); }
+  void SetForeImage(LPCTSTR s) {
+    m_sForeImage = s;
+    Invalidate();
+  }
   void SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) override;
   void PaintStatusImage(QPainter& p) override;
 
@@ -487,7 +511,10 @@ class CSliderUI : public CProgressUI {
   void SetChangeStep(int step) { m_nStep = step; }
   void SetThumbSize(SIZE sz) { m_szThumb = sz; }
   virtual RECT GetThumbRect() const;  // window coordinates
-  void SetThumbImage(LPCTSTR s) { m_sThumbImage = s; Invalidate(); }
+  void SetThumbImage(LPCTSTR s) {
+    m_sThumbImage = s;
+    Invalidate();
+  }
   void DoEvent(TEventUI& event) override;
   void SetAttribute(LPCTSTR pstrName, LPCTSTR pstrValue) override;
   void PaintStatusImage(QPainter& p) override;
@@ -932,7 +959,8 @@ class CDialogBuilder {
   // xml: a file name relative to "<resource path>/res/" (or the folder of the previous skin), or
   // an absolute path. Returns the root control, owned by the caller (or attached by the
   // window). pManager receives the Window attributes, fonts and defaults when given.
-  CControlUI* Create(LPCTSTR xml, LPCTSTR type = nullptr, IDialogBuilderCallback* pCallback = nullptr,
+  CControlUI* Create(LPCTSTR xml, LPCTSTR type = nullptr,
+                     IDialogBuilderCallback* pCallback = nullptr,
                      CPaintManagerUI* pManager = nullptr, CControlUI* pParent = nullptr);
   // Makes a control of a built-in class name ("Button", "VerticalLayout", ...), or nullptr.
   static CControlUI* CreateBuiltinControl(LPCTSTR pstrClass);

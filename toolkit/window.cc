@@ -90,7 +90,8 @@ void CPaintManagerUI::SetInstance(void*) {
     new QApplication(argc, argv);
   }
   QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
-  QFont::insertSubstitution(QStringLiteral("Microsoft YaHei"), QStringLiteral("WenQuanYi Micro Hei"));
+  QFont::insertSubstitution(QStringLiteral("Microsoft YaHei"),
+                            QStringLiteral("WenQuanYi Micro Hei"));
   QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("WenQuanYi Micro Hei"));
   QApplication::setQuitOnLastWindowClosed(false);
   EnsurePump();
@@ -377,9 +378,10 @@ bool CPaintManagerUI::KillTimer(CControlUI* c, UINT id) {
 }
 
 void CPaintManagerUI::KillTimer(CControlUI* c) {
-  m_aTimers.erase(std::remove_if(m_aTimers.begin(), m_aTimers.end(),
-                                 [c](const std::unique_ptr<TimerEntry>& e) { return e->control == c; }),
-                  m_aTimers.end());
+  m_aTimers.erase(
+      std::remove_if(m_aTimers.begin(), m_aTimers.end(),
+                     [c](const std::unique_ptr<TimerEntry>& e) { return e->control == c; }),
+      m_aTimers.end());
 }
 
 bool CPaintManagerUI::HasTimer(CControlUI* c, UINT id) const {
@@ -528,8 +530,8 @@ CWindowWnd* CWindowWnd::FromHandle(HWND h) {
   return it == g_windows.end() ? nullptr : it->second;
 }
 
-HWND CWindowWnd::Create(HWND parent, LPCTSTR name, DWORD style, DWORD exStyle, int x, int y,
-                        int cx, int cy) {
+HWND CWindowWnd::Create(HWND parent, LPCTSTR name, DWORD style, DWORD exStyle, int x, int y, int cx,
+                        int cy) {
   if (m_hWnd) return m_hWnd;
   CPaintManagerUI::SetInstance();
   m_hWndOwner = parent;
@@ -592,11 +594,20 @@ LRESULT CWindowWnd::DefWindowProc(UINT m, WPARAM w, LPARAM) {
     case WM_SYSCOMMAND:
       if (!m_host) return 0;
       switch (w & 0xFFF0) {
-        case SC_MINIMIZE: m_host->showMinimized(); break;
-        case SC_MAXIMIZE: m_host->showMaximized(); break;
-        case SC_RESTORE: m_host->showNormal(); break;
-        case SC_CLOSE: SendMessage(WM_CLOSE); break;
-        default: break;
+        case SC_MINIMIZE:
+          m_host->showMinimized();
+          break;
+        case SC_MAXIMIZE:
+          m_host->showMaximized();
+          break;
+        case SC_RESTORE:
+          m_host->showNormal();
+          break;
+        case SC_CLOSE:
+          SendMessage(WM_CLOSE);
+          break;
+        default:
+          break;
       }
       return 0;
     default:
@@ -641,8 +652,10 @@ void CWindowWnd::ShowWindow(bool bShow, bool bTakeFocus) {
     m_host->hide();
     return;
   }
-  if (m_host->isMinimized()) m_host->showNormal();
-  else m_host->show();
+  if (m_host->isMinimized())
+    m_host->showNormal();
+  else
+    m_host->show();
   if (bTakeFocus) {
     if (CanRaise()) m_host->raise();
     m_host->activateWindow();
@@ -722,9 +735,7 @@ void CWindowWnd::SetWindowText(LPCTSTR title) {
   if (m_hWnd) ::SetWindowTextW(m_hWnd, m_sTitle.c_str());
 }
 
-RECT CWindowWnd::GetWindowRect() const {
-  return m_host ? ToRect(m_host->frameGeometry()) : RECT{};
-}
+RECT CWindowWnd::GetWindowRect() const { return m_host ? ToRect(m_host->frameGeometry()) : RECT{}; }
 
 void CWindowWnd::MoveWindow(int x, int y, int cx, int cy) {
   if (!m_host) return;
@@ -751,14 +762,14 @@ void CWindowWnd::SetWindowRoundRegion(RECT rc, int cx, int cy) {
 
 void CWindowWnd::PushModalAnswer(UINT code) { g_modalAnswers.push_back(code); }
 void CWindowWnd::ClearModalAnswers() { g_modalAnswers.clear(); }
-void CWindowWnd::SetModalHook(std::function<void(CWindowWnd&)> hook) { g_modalHook = std::move(hook); }
+void CWindowWnd::SetModalHook(std::function<void(CWindowWnd&)> hook) {
+  g_modalHook = std::move(hook);
+}
 
 // ---------------------------------------------------------------------------------------------
 // WindowImplBase
 
-void WindowImplBase::OnFinalMessage(HWND) {
-  m_PaintManager.RemoveNotifier(this);
-}
+void WindowImplBase::OnFinalMessage(HWND) { m_PaintManager.RemoveNotifier(this); }
 
 void WindowImplBase::Cleanup() {}
 
@@ -778,32 +789,49 @@ bool WindowImplBase::IsCaptionPoint(POINT pt) const {
 
 void WindowImplBase::Notify(TNotifyUI& msg) {
   const CDuiString& t = msg.sType;
-  if (t == DUI_MSGTYPE_CLICK) OnClick(msg);
-  else if (t == DUI_MSGTYPE_SELECTCHANGED) OnSelectChanged(msg);
-  else if (t == DUI_MSGTYPE_ITEMCLICK) OnItemClick(msg);
-  else if (t == DUI_MSGTYPE_ITEMSELECT) OnItemSelect(msg);
-  else if (t == DUI_MSGTYPE_TEXTCHANGED) OnTextChanged(msg);
-  else if (t == DUI_MSGTYPE_RETURN) OnReturn(msg);
-  else if (t == DUI_MSGTYPE_TIMER) OnTimer(msg);
-  else if (t == DUI_MSGTYPE_MENU) OnMenu(msg);
-  else if (t == DUI_MSGTYPE_VALUECHANGED) OnValueChanged(msg);
+  if (t == DUI_MSGTYPE_CLICK)
+    OnClick(msg);
+  else if (t == DUI_MSGTYPE_SELECTCHANGED)
+    OnSelectChanged(msg);
+  else if (t == DUI_MSGTYPE_ITEMCLICK)
+    OnItemClick(msg);
+  else if (t == DUI_MSGTYPE_ITEMSELECT)
+    OnItemSelect(msg);
+  else if (t == DUI_MSGTYPE_TEXTCHANGED)
+    OnTextChanged(msg);
+  else if (t == DUI_MSGTYPE_RETURN)
+    OnReturn(msg);
+  else if (t == DUI_MSGTYPE_TIMER)
+    OnTimer(msg);
+  else if (t == DUI_MSGTYPE_MENU)
+    OnMenu(msg);
+  else if (t == DUI_MSGTYPE_VALUECHANGED)
+    OnValueChanged(msg);
 }
 
 void WindowImplBase::OnClick(TNotifyUI& msg) {
   if (!msg.pSender) return;
   CDuiString name = msg.pSender->GetName();
-  if (name == L"closebtn") Close();
-  else if (name == L"minbtn") SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
-  else if (name == L"maxbtn") SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
-  else if (name == L"restorebtn") SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
+  if (name == L"closebtn")
+    Close();
+  else if (name == L"minbtn")
+    SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  else if (name == L"maxbtn")
+    SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  else if (name == L"restorebtn")
+    SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
 }
 
 LRESULT WindowImplBase::HandleMessage(UINT m, WPARAM w, LPARAM l) {
   LRESULT res = 0;
   BOOL handled = TRUE;
   switch (m) {
-    case WM_CREATE: res = OnCreate(m, w, l, handled); break;
-    case WM_CLOSE: res = OnClose(m, w, l, handled); break;
+    case WM_CREATE:
+      res = OnCreate(m, w, l, handled);
+      break;
+    case WM_CLOSE:
+      res = OnClose(m, w, l, handled);
+      break;
     case WM_DESTROY:
       res = OnDestroy(m, w, l, handled);
       m_PaintManager.DetachAndReleaseRoot();
@@ -812,8 +840,12 @@ LRESULT WindowImplBase::HandleMessage(UINT m, WPARAM w, LPARAM l) {
       m_PaintManager.UpdateLayout();
       res = OnSize(m, w, l, handled);
       break;
-    case WM_SYSCOMMAND: res = OnSysCommand(m, w, l, handled); break;
-    default: handled = FALSE; break;
+    case WM_SYSCOMMAND:
+      res = OnSysCommand(m, w, l, handled);
+      break;
+    default:
+      handled = FALSE;
+      break;
   }
   if (handled) return res;
   res = HandleCustomMessage(m, w, l, handled);
@@ -914,8 +946,10 @@ bool CTrayIcon::Add(HWND owner, UINT message, LPCTSTR tip, LPCTSTR iconFile) {
   m_tray->setToolTip(Q(tip));
   QObject::connect(m_tray, &QSystemTrayIcon::activated, m_tray,
                    [this](QSystemTrayIcon::ActivationReason r) {
-                     if (r == QSystemTrayIcon::Trigger) OnActivated(true);
-                     else if (r == QSystemTrayIcon::Context) OnActivated(false);
+                     if (r == QSystemTrayIcon::Trigger)
+                       OnActivated(true);
+                     else if (r == QSystemTrayIcon::Context)
+                       OnActivated(false);
                    });
   if (QSystemTrayIcon::isSystemTrayAvailable()) m_tray->show();
   return true;

@@ -109,8 +109,9 @@ TEST_F(ToolkitTest, AnimatedButtonsRunOnTimerEleven) {
   ASSERT_TRUE(PumpUntil([&] { return looping->GetCurrentFrame() != 0; }));
 
   CAniButtonUI* hover = new CAniButtonUI();
-  hover->SetAttribute(L"animimage",
-                      L"file='png\\loading_frames.png' width='24' height='24' frame='3' interval='10'");
+  hover->SetAttribute(
+      L"animimage",
+      L"file='png\\loading_frames.png' width='24' height='24' frame='3' interval='10'");
   static_cast<CContainerUI*>(w.Find(L"panel.caption"))->Add(hover);
   TEventUI enter;
   enter.Type = UIEVENT_MOUSEENTER;
@@ -152,7 +153,8 @@ TEST_F(ToolkitTest, MenuItemClickPostsItsNameToTheOwnerAndCloses) {
   };
   for (const Case& c : cases) {
     CPaintManagerUI::SetLang(c.lang);
-    CMenuWnd* menu = CMenuWnd::Show(owner, (SkinDir() + L"TestMenu.xml").c_str(), {40, 40}, 0, c.options);
+    CMenuWnd* menu =
+        CMenuWnd::Show(owner, (SkinDir() + L"TestMenu.xml").c_str(), {40, 40}, 0, c.options);
     ASSERT_NE(menu, nullptr);
     CPaintManagerUI& pm = menu->GetPaintManager();
     EXPECT_EQ(pm.FindControl(L"menu.tray.mainwnd")->GetText(), c.mainwnd);
@@ -248,7 +250,8 @@ TEST_F(ToolkitTest, WindowRendersToANonBlankImage) {
 
 TEST(Skinview, RendersASkinToAPng) {
   std::string out = MakeTempDir("shot") + "/window.png";
-  std::string skin = (std::filesystem::path(__FILE__).parent_path() / "res" / "TestWindow.xml").string();
+  std::string skin =
+      (std::filesystem::path(__FILE__).parent_path() / "res" / "TestWindow.xml").string();
   ChildProcess p;
   ASSERT_TRUE(p.Start({BinDir() + "/zelt-skinview", skin, "--png", out, "--lang", "en"},
                       {{"QT_QPA_PLATFORM", "offscreen"}}));

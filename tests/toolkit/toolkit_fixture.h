@@ -79,8 +79,8 @@ class RecordingWindow : public WindowImplBase {
   CDuiString GetSkinFile() override { return SkinDir() + skin_; }
   void Notify(TNotifyUI& msg) override {
     if (msg.sType == DUI_MSGTYPE_WINDOWINIT) inited = true;
-    notes.push_back({msg.sType, msg.pSender ? msg.pSender->GetName() : CDuiString(), msg.wParam,
-                     msg.lParam});
+    notes.push_back(
+        {msg.sType, msg.pSender ? msg.pSender->GetName() : CDuiString(), msg.wParam, msg.lParam});
     WindowImplBase::Notify(msg);
   }
   void OnClick(TNotifyUI& msg) override {

@@ -27,7 +27,9 @@ TEST_F(ToolkitTest, FindsControlsByNameAndClassAndLocalizesText) {
   }
   EXPECT_EQ(w.Find(L"no.such.control"), nullptr);
   EXPECT_EQ(pm.FindSubControlByClass(nullptr, L"EditUI", 1), w.Find(L"edit.login.password"));
-  EXPECT_EQ(pm.FindSubControlsByClass(w.Find(L"cloud.tunnel.list"), L"ListContainerElementUI").size(), 2u);
+  EXPECT_EQ(
+      pm.FindSubControlsByClass(w.Find(L"cloud.tunnel.list"), L"ListContainerElementUI").size(),
+      2u);
   EXPECT_EQ(w.Find(L"label.title")->GetText(), L"工具包测试");
   EXPECT_EQ(w.Find(L"button.kg.tunnel.8")->GetTag(), 1u);
   EXPECT_EQ(w.Find(L"combo.tunnel.proxy")->GetUserData(), L"0");  // first item shows
@@ -348,6 +350,38 @@ TEST_F(ToolkitTest, TrayIconPostsItsMessageWithTheMouseButton) {
   EXPECT_EQ(w.custom[0].msg, 3025u);
   EXPECT_EQ(w.custom[0].lparam, static_cast<LPARAM>(WM_LBUTTONUP));
   EXPECT_EQ(w.custom[1].lparam, static_cast<LPARAM>(WM_RBUTTONUP));
+}
+
+class SwitchFactory : public IDialogBuilderCallback {
+ public:
+  std::vector<std::wstring> asked;
+  CControlUI* CreateControl(LPCTSTR cls) override {
+    asked.push_back(cls);
+    return std::wstring(cls) == L"TunnelSwitch" ? new CButtonUI() : nullptr;
+  }
+};
+
+TEST_F(ToolkitTest, BuilderMakesRowsWithTheCustomClassCallback) {
+  RecordingWindow w;
+  w.Open();
+  auto* list = static_cast<CListUI*>(w.Find(L"cloud.tunnel.list"));
+  SwitchFactory factory;
+  CDialogBuilder builder;
+  CControlUI* row =
+      builder.Create((SkinDir() + L"TestRow.xml").c_str(), nullptr, &factory, &w.GetPaintManager());
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(factory.asked, (std::vector<std::wstring>{L"TunnelSwitch", L"NoSuchClass"}));
+  ASSERT_TRUE(list->Add(row));
+  EXPECT_EQ(list->GetCount(), 3);
+  EXPECT_EQ(w.Find(L"button.kg.tunnel.3"), row->FindControlByName(L"button.kg.tunnel.3"));
+  EXPECT_EQ(w.Find(L"ignored"), nullptr);  // unknown classes are left out
+  w.GetPaintManager().UpdateLayout();
+  EXPECT_EQ(row->GetHeight(), 60);
+  SimulateClick(w.Find(L"button.kg.tunnel.3"));
+  EXPECT_TRUE(w.Saw(L"click", L"button.kg.tunnel.3"));
+
+  EXPECT_EQ(builder.Create(L"NoSuchSkin.xml"), nullptr);
+  EXPECT_FALSE(builder.GetLastError().empty());
 }
 
 }  // namespace

@@ -111,9 +111,11 @@ int main(int argc, char** argv) {
   });
   ok &= Save(out, "bg_main_shadow.png", 80, 80, [](QPainter& p) { Shadow(p, 80, 30); });
   ok &= Save(out, "login_shadow.png", 60, 60, [](QPainter& p) { Shadow(p, 60, 20); });
-  ok &= Save(out, "png/copy_normal.png", 14, 14, [](QPainter& p) { Copy(p, QColor(0x86, 0x86, 0x86)); });
+  ok &= Save(out, "png/copy_normal.png", 14, 14,
+             [](QPainter& p) { Copy(p, QColor(0x86, 0x86, 0x86)); });
   ok &= Save(out, "png/copy_hover.png", 14, 14, [](QPainter& p) { Copy(p, kBlue); });
-  ok &= Save(out, "png/copy_click.png", 14, 14, [](QPainter& p) { Copy(p, QColor(0x1E, 0x5F, 0xB8)); });
+  ok &= Save(out, "png/copy_click.png", 14, 14,
+             [](QPainter& p) { Copy(p, QColor(0x1E, 0x5F, 0xB8)); });
   ok &= Save(out, "png/del_normal.png", 30, 30, [](QPainter& p) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0xF2, 0xF2, 0xF2));

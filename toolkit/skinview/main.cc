@@ -53,13 +53,18 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
-    if (a == "--png") png = next();
-    else if (a == "--lang") lang = next();
-    else if (a == "--resources") resources = next();
+    if (a == "--png")
+      png = next();
+    else if (a == "--lang")
+      lang = next();
+    else if (a == "--resources")
+      resources = next();
     else if (a == "--size") {
       if (std::sscanf(next().c_str(), "%dx%d", &width, &height) != 2) return Usage();
-    } else if (!a.empty() && a[0] != '-' && skin.empty()) skin = a;
-    else return Usage();
+    } else if (!a.empty() && a[0] != '-' && skin.empty())
+      skin = a;
+    else
+      return Usage();
   }
   if (skin.empty() || png.empty()) return Usage();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -72,9 +77,9 @@ int main(int argc, char** argv) {
   }
   CDuiString skinPath = skinInfo.absoluteFilePath().toStdWString();
   CDuiString skinDir = skinInfo.absolutePath().toStdWString() + L"/";
-  CPaintManagerUI::SetResourcePath(resources.empty()
-                                       ? CPaintManagerUI::GetInstancePath().c_str()
-                                       : QString::fromLocal8Bit(resources.c_str()).toStdWString().c_str());
+  CPaintManagerUI::SetResourcePath(
+      resources.empty() ? CPaintManagerUI::GetInstancePath().c_str()
+                        : QString::fromLocal8Bit(resources.c_str()).toStdWString().c_str());
   CPaintManagerUI::AddSearchPath(skinDir.c_str());
   CPaintManagerUI::AddSearchPath((CPaintManagerUI::GetInstancePath() + L"res/").c_str());
   CPaintManagerUI::SetLang(QString::fromStdString(lang).toStdWString().c_str());
