@@ -40,23 +40,28 @@ function(zelt_add_libraries)
   target_compile_definitions(zelt_server_lib PUBLIC ZELT_SERVER_LIB=1)
 endfunction()
 
-# zelt_tests(<folder> LIBS lib... [ENVIRONMENT VAR=value ...] [LABELS l ...])
+# zelt_tests(<folder> LIBS lib... [ENVIRONMENT VAR=value ...])
 # Every tests/<folder>/*_test.cc becomes one executable; its cases are registered with ctest.
+# The environment is compiled into the executable (test_main.cc sets what is not set yet), so
+# running a test binary by hand behaves as under ctest.
 function(zelt_tests folder)
-  cmake_parse_arguments(T "" "" "LIBS;ENVIRONMENT;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS;ENVIRONMENT" ${ARGN})
   file(GLOB files CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cc")
+  set(env "ZELT_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ${T_ENVIRONMENT})
+  string(JOIN "\\n" env_text ${env})
   foreach(file ${files})
     get_filename_component(name ${file} NAME_WE)
     set(exe ${folder}_${name})
-    add_executable(${exe} ${file})
+    set(env_source ${CMAKE_CURRENT_BINARY_DIR}/env/${exe}_env.cc)
+    file(CONFIGURE OUTPUT ${env_source}
+         CONTENT "extern \"C\" const char* const zelt_test_env = \"${env_text}\";\n")
+    add_executable(${exe} ${file} ${env_source})
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${exe} PRIVATE zelt_test_support ${T_LIBS} GTest::gmock)
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       TEST_PREFIX "${folder}."
-      PROPERTIES ENVIRONMENT "ZELT_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${T_ENVIRONMENT}"
-                 LABELS "${folder};${T_LABELS}"
-                 TIMEOUT 600)
+      PROPERTIES LABELS ${folder} TIMEOUT 600)
   endforeach()
 endfunction()
 

@@ -11,8 +11,25 @@ namespace zelt::test {
 std::string& MutableTempRoot();
 }
 
+// Written per test executable by zelt_tests(): "VAR=value" lines.
+extern "C" const char* const zelt_test_env;
+
+static void ApplyBuiltInEnvironment() {
+  std::string text = zelt_test_env;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    auto eq = line.find('=');
+    if (eq != std::string::npos) setenv(line.substr(0, eq).c_str(), line.c_str() + eq + 1, 0);
+    start = end + 1;
+  }
+}
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  ApplyBuiltInEnvironment();
   char tmpl[] = "/tmp/zelt-test-XXXXXX";
   if (!mkdtemp(tmpl)) {
     std::perror("mkdtemp");
