@@ -1,6 +1,10 @@
 #include "engine/net/stream_pipe.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace zelt::tunnel {
 
@@ -28,6 +32,17 @@ StreamPipe::StreamPipe(asio::ip::tcp::socket a, asio::ip::tcp::socket b, Done do
   dirs_[1].to = &a_;
 }
 
+StreamPipe::~StreamPipe() {
+  for (auto& d : dirs_) ClosePipe(d);
+}
+
+void StreamPipe::ClosePipe(Dir& d) {
+  if (d.pipe_r >= 0) close(d.pipe_r);
+  if (d.pipe_w >= 0) close(d.pipe_w);
+  d.pipe_r = d.pipe_w = -1;
+  d.in_pipe = 0;
+}
+
 void StreamPipe::Begin(Dir& d) {
   if (d.pending.empty()) {
     WaitRead(d);
@@ -46,8 +61,67 @@ void StreamPipe::WaitRead(Dir& d) {
   auto self = shared_from_this();
   d.from->async_wait(asio::ip::tcp::socket::wait_read, [this, self, &d](std::error_code ec) {
     if (ec) return Fail();
-    ReadNow(d);
+    d.copy ? ReadNow(d) : Pump(d);
   });
+}
+
+// Moves up to a budget of bytes, then yields so one busy stream cannot starve the others.
+void StreamPipe::Pump(Dir& d) {
+  if (finished_) return;
+  if (d.pipe_r < 0) {
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+      d.copy = true;
+      return ReadNow(d);
+    }
+    d.pipe_r = fds[0];
+    d.pipe_w = fds[1];
+  }
+  int from = d.from->native_handle(), to = d.to->native_handle();
+  for (int round = 0; round < 64; ++round) {
+    while (d.in_pipe > 0) {
+      ssize_t w = splice(d.pipe_r, nullptr, to, nullptr, d.in_pipe, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (w > 0) {
+        d.in_pipe -= static_cast<size_t>(w);
+        continue;
+      }
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        auto self = shared_from_this();
+        d.to->async_wait(asio::ip::tcp::socket::wait_write, [this, self, &d](std::error_code ec) {
+          if (ec) return Fail();
+          Pump(d);
+        });
+        return;
+      }
+      return Fail();
+    }
+    ssize_t n = splice(from, nullptr, d.pipe_w, nullptr, kBufferSize, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (n > 0) {
+      d.in_pipe = static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) return EndOfInput(d);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return WaitRead(d);
+    if (errno == EINVAL && round == 0) {  // not spliceable here: copy instead
+      ClosePipe(d);
+      d.copy = true;
+      return ReadNow(d);
+    }
+    return Fail();
+  }
+  auto self = shared_from_this();
+  asio::post(a_.get_executor(), [this, self, &d] { Pump(d); });
+}
+
+void StreamPipe::EndOfInput(Dir& d) {
+  d.buf.reset();
+  ClosePipe(d);
+  d.ended = true;
+  std::error_code ignored;
+  d.to->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  if (dirs_[0].ended && dirs_[1].ended) Finish();
 }
 
 void StreamPipe::ReadNow(Dir& d) {
@@ -60,14 +134,7 @@ void StreamPipe::ReadNow(Dir& d) {
     WaitRead(d);
     return;
   }
-  if (ec == asio::error::eof) {
-    d.buf.reset();
-    d.ended = true;
-    std::error_code ignored;
-    d.to->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    if (dirs_[0].ended && dirs_[1].ended) Finish();
-    return;
-  }
+  if (ec == asio::error::eof) return EndOfInput(d);
   if (ec) return Fail();
   auto self = shared_from_this();
   asio::async_write(*d.to, asio::buffer(d.buf.get(), n), [this, self, &d](std::error_code ec, size_t) {
@@ -84,6 +151,7 @@ void StreamPipe::Finish() {
   std::error_code ec;
   a_.close(ec);
   b_.close(ec);
+  for (auto& d : dirs_) ClosePipe(d);
   if (done_) {
     Done done = std::move(done_);
     done_ = nullptr;

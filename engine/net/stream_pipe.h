@@ -1,6 +1,8 @@
 // Pipes the bytes of two connected TCP sockets both ways until both directions have ended,
 // passing a half-close on. Used by the engine (local <-> peer) and by zelt-tunneld (relay).
-// Buffers exist only while bytes flow, so idle pipes cost two sockets and no buffer. All
+// Bytes move with splice() through a kernel pipe made when the first byte arrives, so they are
+// never copied to user space; without a pipe (out of descriptors) a buffer that exists only
+// while bytes flow takes its place. Idle streams cost their sockets and no user memory. All
 // methods run on the io_context's single thread, except Close(), which posts.
 #pragma once
 
@@ -23,6 +25,7 @@ class StreamPipe : public std::enable_shared_from_this<StreamPipe> {
   static std::shared_ptr<StreamPipe> Start(asio::ip::tcp::socket a, asio::ip::tcp::socket b,
                                            std::string a_pending, std::string b_pending,
                                            Done done);
+  ~StreamPipe();
   // Closes both sockets; the done function still runs once.
   void Close();
 
@@ -33,12 +36,18 @@ class StreamPipe : public std::enable_shared_from_this<StreamPipe> {
     std::unique_ptr<char[]> buf;
     std::string pending;
     bool ended = false;
+    int pipe_r = -1, pipe_w = -1;
+    size_t in_pipe = 0;   // bytes read into the pipe and not yet written out
+    bool copy = false;    // no pipe could be made: copy through `buf`
   };
 
   StreamPipe(asio::ip::tcp::socket a, asio::ip::tcp::socket b, Done done);
   void Begin(Dir& d);
   void WaitRead(Dir& d);
   void ReadNow(Dir& d);
+  void Pump(Dir& d);
+  void EndOfInput(Dir& d);
+  static void ClosePipe(Dir& d);
   void Fail();
   void Finish();
 
