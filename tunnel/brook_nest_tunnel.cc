@@ -188,7 +188,10 @@ HWND MainWindow() { return g_main_hwnd.load(); }
 
 void OnEngineLog(int /*level*/, const char* text) {
   if (text == nullptr) return;
+  // The engine's lines come without a line end; one is added so they stay apart.
+  size_t length = std::strlen(text);
   std::fputs(text, stdout);
+  if (length == 0 || text[length - 1] != '\n') std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
