@@ -98,15 +98,27 @@ bg ssh -N -q -i "$work/user_key" -o StrictHostKeyChecking=no -o UserKnownHostsFi
   -o ExitOnForwardFailure=yes -p "$sshp" -L "127.0.0.1:$sshl:127.0.0.1:$srv" "$(id -un)@127.0.0.1"
 wait_port "$sshl"
 
+# Best of $rounds runs each: the machine is shared, and the best run is the least disturbed one.
+rounds=${ROUNDS:-3}
+best() { # max|min command...
+  local pick=$1 v out=""; shift
+  for _ in $(seq "$rounds"); do
+    v=$("$@")
+    if [ -z "$out" ] || { [ "$pick" = max ] && awk "BEGIN{exit !($v > $out)}"; } ||
+       { [ "$pick" = min ] && awk "BEGIN{exit !($v < $out)}"; }; then out=$v; fi
+  done
+  echo "$out"
+}
 row() { # name hops port
   local tp rtt fb
-  tp=$("$probe" throughput "$3" "$bytes")
-  rtt=$("$probe" pingpong "$3" "$pings")
-  fb=$("$probe" firstbyte "$3" "$firsts")
+  tp=$(best max "$probe" throughput "$3" "$bytes")
+  rtt=$(best min "$probe" pingpong "$3" "$pings")
+  fb=$(best min "$probe" firstbyte "$3" "$firsts")
   printf '| %-22s | %4s | %10s | %10s | %14s |\n' "$1" "$2" "$tp" "$rtt" "$fb"
 }
 echo
-echo "one stream of $bytes bytes; $pings 1-byte round trips; $firsts connects (medians)"
+echo "one stream of $bytes bytes; $pings 1-byte round trips; $firsts connects (medians);"
+echo "best of $rounds runs; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '| %-22s | %4s | %10s | %10s | %14s |\n' path hops "MB/s" "RTT us" "connect->1st us"
 printf '|%s|%s|%s|%s|%s|\n' "------------------------" "------" "------------" "------------" "----------------"
 row "loopback (the limit)" 0 "$srv"
