@@ -1,7 +1,7 @@
 // zelt-cloudd: the cloud configuration service that the client and server libraries call.
 //
 //   zelt-cloudd [--listen 127.0.0.1:8899] [--data zelt-cloudd-data] [--token-file FILE]
-//               [--threads 8] [--max-body 8388608] [--public-url http://host:8899]
+//               [--threads 32] [--max-body 8388608] [--public-url http://host:8899]
 //
 // Endpoints (all answers JSON {"code", "msg", "data"} with "code" 0 on success, except the two
 // file downloads):

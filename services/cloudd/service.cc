@@ -25,7 +25,7 @@ const char kUsage[] =
     "  --listen      address to serve on (default 127.0.0.1:8899; port 0 picks one)\n"
     "  --data        folder of the database and the uploaded files (default zelt-cloudd-data)\n"
     "  --token-file  file holding the token that writes must send in the \"token\" header\n"
-    "  --threads     worker threads (default 8)\n"
+    "  --threads     worker threads, one per open connection (default 32)\n"
     "  --max-body    largest request body in bytes (default 8388608); larger ones get 413\n"
     "  --public-url  base of the icon addresses handed out (default http:// + Host header)\n";
 

@@ -22,8 +22,8 @@ struct ServiceOptions {
   int port = 8899;
   std::string data_dir = "zelt-cloudd-data";
   std::string token_file;
-  std::string token;  // read from token_file; empty: writes are not checked
-  size_t threads = 8;
+  std::string token;    // read from token_file; empty: writes are not checked
+  size_t threads = 32;  // httplib keeps a worker per open connection
   size_t max_body = 8 * 1024 * 1024;
   std::string public_url;  // base of icon addresses; empty: taken from the request's Host
 };
