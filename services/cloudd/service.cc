@@ -5,6 +5,8 @@
 #include <openssl/crypto.h>
 #include <sys/socket.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -110,9 +112,12 @@ class Query {
       return false;
     }
     for (const auto& [name, value] : *values) {
-      std::string why = CheckText(value);
-      if (why.empty()) why = CheckText(name);
-      if (!why.empty()) {
+      // The name goes into the answer only once it is known to be clean text.
+      if (std::string why = CheckText(name); !why.empty()) {
+        Fail(res, 400, "a query name " + why);
+        return false;
+      }
+      if (std::string why = CheckText(value); !why.empty()) {
         Fail(res, 400, "query value " + name + " " + why);
         return false;
       }

@@ -525,6 +525,7 @@ TEST_F(CloudService, BadInputGetsAClearErrorAndChangesNothing) {
       {"NUL in app", "POST", app + "del?groupName=g&appNames=App%00", "", json, 400},
       {"NUL in user", "POST", app + "delUserByAdmin?groupName=g&userNames=u%00x", "", json, 400},
       {"not UTF-8", "POST", app + "del?groupName=g&appNames=%FF", "", json, 400},
+      {"name not UTF-8", "GET", app + "getAppList?groupName=g&%FF%00=1", "", "", 400},
       {"dot dot in tunnel path", "GET", std::string(kTunnelList) + "..%2F..%2Fg", "", "", 400},
       {"NUL in tunnel path", "GET", std::string(kTunnelList) + "g%00", "", "", 400},
       {"tunnels not JSON", "POST", kTunnelSave + std::string("g"), "{not json", json, 400},
@@ -567,6 +568,7 @@ TEST_F(CloudService, BadInputGetsAClearErrorAndChangesNothing) {
     ASSERT_TRUE(a.is_json) << a.body;
     EXPECT_EQ(a.json["code"].asInt(), c.status);
     EXPECT_FALSE(a.json["msg"].asString().empty());
+    EXPECT_TRUE(IsValidUtf8(a.body)) << a.body;
   }
   EXPECT_EQ(Snapshot("g", {"App"}, "u"), before);
 }
