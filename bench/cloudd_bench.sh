@@ -97,7 +97,7 @@ run() {  # label url connections [header]
 }
 
 echo "zelt-cloudd: $apps applications bound to one user (answer $list_bytes bytes), 2048-byte download;"
-echo "wrk ${duration}s per case, service threads $threads, $(nproc) cores"
+echo "wrk ${duration}s per case, service threads $threads, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '| %-36s | %5s | %12s | %10s | %10s |\n' "case" "conns" "requests/s" "avg lat" "p99 lat"
 printf '|%s|%s|%s|%s|%s|\n' "--------------------------------------" "-------" "--------------" "------------" "------------"
 for c in $connections; do run "getUserBindAppList (1000 apps)" "$list_url" "$c"; done
