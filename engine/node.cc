@@ -24,12 +24,17 @@ constexpr auto kLoginTimeout = 10s;
 constexpr auto kOpenTimeout = 15s;
 constexpr auto kTargetTimeout = 5s;
 constexpr auto kDirectTimeout = 3s;
-constexpr auto kProbeTimeout = 2s;
+constexpr auto kProbeTimeout = 3s;
+constexpr auto kProbeRetry = 5s;
 constexpr auto kPingInterval = 15s;
 constexpr auto kServiceSilence = 45s;
 constexpr int kMaxBackoffMs = 5000;
 constexpr uint64_t kMinIterations = 1000, kMaxIterations = 1000000;
 constexpr const char* kVersion = "zelt-engine 1.0";
+
+std::string ProbeProof(const std::string& token, const std::string& nonce) {
+  return scram::ToHex(scram::HmacSha256(token, "zelt-probe:" + nonce));
+}
 
 std::string LoginJson(int code) { return "{\"errcode\":" + std::to_string(code) + "}"; }
 
@@ -595,7 +600,10 @@ void Node::AttachStream(PendingOpen open, const std::string& ticket,
                  {
                    std::lock_guard<std::mutex> lock(mutex_);
                    auto p = peers_.find(open.peer);
-                   if (p != peers_.end()) p->second.direct = Peer::kFailed;
+                   if (p != peers_.end()) {
+                     p->second.direct = Peer::kFailed;
+                     p->second.failed_at = std::chrono::steady_clock::now();
+                   }
                  }
                  Log(1, "direct route to " + open.peer + " failed, relaying");
                  open.mode = kModeRelay;
@@ -741,7 +749,12 @@ void Node::AcceptTunnel() {
           auto c = weak.lock();
           if (!c) return;
           if (m.type == MsgType::kProbe) {
-            c->Send(Message(MsgType::kProbeReply).Set(Field::kToken, token_));
+            std::string nonce = m.Str(Field::kNonce);
+            if (nonce.size() < 16 || nonce.size() > 64) {
+              c->Close("bad probe");
+              return;
+            }
+            c->Send(Message(MsgType::kProbeReply).Set(Field::kProof, ProbeProof(token_, nonce)));
             return;
           }
           if (m.type == MsgType::kAttach) {
@@ -795,7 +808,10 @@ void Node::ProbeNext(const std::string& peer_id, std::shared_ptr<std::deque<std:
   if (addrs->empty() || token.empty()) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = peers_.find(peer_id);
-    if (it != peers_.end() && it->second.token == token) it->second.direct = Peer::kFailed;
+    if (it != peers_.end() && it->second.token == token) {
+      it->second.direct = Peer::kFailed;
+      it->second.failed_at = std::chrono::steady_clock::now();
+    }
     return;
   }
   std::string addr = addrs->front();
@@ -806,16 +822,19 @@ void Node::ProbeNext(const std::string& peer_id, std::shared_ptr<std::deque<std:
                  if (ec) return ProbeNext(peer_id, addrs, token);
                  auto conn = std::make_shared<FrameConn>(std::move(s));
                  auto confirmed = std::make_shared<bool>(false);
+                 std::string nonce = scram::ToHex(scram::RandomBytes(16));
                  auto timer = std::make_shared<asio::steady_timer>(io_, kProbeTimeout);
                  std::weak_ptr<FrameConn> weak = conn;
                  timer->async_wait([weak](std::error_code ec) {
                    if (auto c = weak.lock(); c && !ec) c->Close("probe timed out");
                  });
                  conn->Start(
-                     [this, weak, confirmed, token, addr, peer_id](const Message& m) {
+                     [this, weak, confirmed, token, addr, peer_id, nonce](const Message& m) {
                        auto c = weak.lock();
                        if (!c) return;
-                       if (m.type == MsgType::kProbeReply && m.Str(Field::kToken) == token) {
+                       // Only the node the service announced knows the token behind the proof.
+                       if (m.type == MsgType::kProbeReply &&
+                           scram::SecretEquals(m.Str(Field::kProof), ProbeProof(token, nonce))) {
                          *confirmed = true;
                          std::lock_guard<std::mutex> lock(mutex_);
                          auto it = peers_.find(peer_id);
@@ -830,7 +849,7 @@ void Node::ProbeNext(const std::string& peer_id, std::shared_ptr<std::deque<std:
                        timer->cancel();
                        if (!*confirmed) ProbeNext(peer_id, addrs, token);
                      });
-                 conn->Send(Message(MsgType::kProbe));
+                 conn->Send(Message(MsgType::kProbe).Set(Field::kNonce, nonce));
                });
 }
 
@@ -862,7 +881,10 @@ int Node::PeerInfo(const std::string& peer_id, PG_TUNNEL_PEER_INFO_S* info) {
     } else {
       info->uType = PG_TUNNEL_TYPE_TCPV4_RELAY;
       CopyText(info->szRemoteTunnelAddr, PG_TUNNEL_ADDR_SIZE, service_addr_);
-      if (p.direct == Peer::kUntried && config_.direct) {
+      if (config_.direct &&
+          (p.direct == Peer::kUntried ||
+           (p.direct == Peer::kFailed &&
+            std::chrono::steady_clock::now() - p.failed_at > kProbeRetry))) {
         p.direct = Peer::kProbing;
         probe = true;
       }

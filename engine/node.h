@@ -60,6 +60,7 @@ class Node {
     std::string private_addr, public_addr, token;
     enum { kUntried, kProbing, kDirect, kFailed } direct = kUntried;
     std::string direct_addr;
+    std::chrono::steady_clock::time_point failed_at;  // a failed route is tried again later
   };
   struct PendingOpen {
     std::weak_ptr<Mapping> mapping;
@@ -101,7 +102,8 @@ class Node {
 
   const EngineConfig config_;
   PG_TUNNEL_LOG_FUNC log_func_;
-  std::string token_;  // proves this node's identity to probing peers
+  std::string token_;  // shared with the group through the service; answers probes, never sent
+                       // to a prober itself
 
   asio::io_context io_;
   std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work_;

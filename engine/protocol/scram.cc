@@ -120,6 +120,10 @@ std::string ServerSignature(const StoredKeys& keys, const std::string& auth_mess
   return Hmac(keys.server_key, auth_message);
 }
 
+std::string HmacSha256(const std::string& key, const std::string& data) {
+  return Hmac(key, data);
+}
+
 bool SecretEquals(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }

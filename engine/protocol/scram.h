@@ -41,6 +41,8 @@ bool VerifyProof(const StoredKeys& keys, const std::string& auth_message,
                  const std::string& proof);
 std::string ServerSignature(const StoredKeys& keys, const std::string& auth_message);
 
+std::string HmacSha256(const std::string& key, const std::string& data);
+
 // Constant-time comparison of equal-length secrets.
 bool SecretEquals(const std::string& a, const std::string& b);
 

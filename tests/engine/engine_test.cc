@@ -1,6 +1,7 @@
 // The engine library against a real zelt-tunneld and real far nodes (zelt-node processes).
 #include <gtest/gtest.h>
 
+#include "engine/protocol/frame.h"
 #include "tests/engine/tunnel_fixture.h"
 
 namespace zelt::test {
@@ -176,6 +177,30 @@ TEST_F(EngineForward, DeletingAConnectionClosesListenerAndStreams) {
   EXPECT_EQ(pgTunnelConnectDelete("", kPeerB.c_str(), 0, 0, Loopback(echo_.port()).c_str(),
                                   Loopback(port).c_str()),
             PG_TUNNEL_ERR_NO_EXIST);
+}
+
+TEST_F(EngineForward, DirectPortOpensNothingWithoutATicket) {
+  MapEcho(true);
+  PG_TUNNEL_PEER_INFO_S info = {};
+  ASSERT_EQ(pgTunnelPeerInfo(kPeerB.c_str(), &info), 0);
+  std::string addr = info.szRemoteTunnelAddr;
+  ASSERT_EQ(addr.rfind("127.0.0.1:", 0), 0u) << addr;
+  uint16_t tunnel_port = static_cast<uint16_t>(std::stoi(addr.substr(10)));
+  for (const std::string& first :
+       {tunnel::Encode(tunnel::Message(tunnel::MsgType::kAttach)
+                           .Set(tunnel::Field::kTicket, std::string(32, '0'))),
+        tunnel::Encode(tunnel::Message(tunnel::MsgType::kIncoming)
+                           .Set(tunnel::Field::kTarget, Loopback(echo_.port()))),
+        std::string("GET / HTTP/1.0\r\n\r\n")}) {
+    int fd = ConnectLoopback(tunnel_port);
+    ASSERT_GE(fd, 0);
+    SendAll(fd, first.data(), first.size());
+    SendAll(fd, "payload", 7);
+    EXPECT_EQ(ReadToEnd(fd), "");
+    close(fd);
+  }
+  EXPECT_EQ(echo_.accepted(), 0);
+  EXPECT_TRUE(far_->Running());
 }
 
 TEST_F(EngineForward, ListenAddressInUseOrTakenTwiceIsRefused) {
