@@ -8,9 +8,18 @@
 #include "common/registry.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "tests/common/fresh_places.h"
 #include "tests/support/test_env.h"
 
 namespace {
+
+using SettingsTest = zelt::test::FreshPlaces;
+using StartupTest = zelt::test::FreshPlaces;
+using RegistryTest = zelt::test::FreshPlaces;
+using PathTextTest = zelt::test::FreshPlaces;
+using FolderTest = zelt::test::FreshPlaces;
+using ReplaceFileContentsTest = zelt::test::FreshPlaces;
+using SystemFactsTest = zelt::test::FreshPlaces;
 
 namespace fs = std::filesystem;
 using zelt::test::MakeTempDir;
@@ -30,18 +39,18 @@ std::wstring ReadSz(HKEY root, const wchar_t* key, const wchar_t* name) {
   return buf;
 }
 
-TEST(SettingsTest, ReadBeforeTheFileExistsGivesTheDefaultAndCreatesNothing) {
-  std::string config = TempRoot() + "/appdata/ZELT-RDS/config.ini";
+TEST_F(SettingsTest, ReadBeforeTheFileExistsGivesTheDefaultAndCreatesNothing) {
+  std::string config = appdata_ + "/ZELT-RDS/config.ini";
   EXPECT_EQ(GetVantorConfig(L"Settings", L"Startup", L"Default"), L"Default");
   EXPECT_FALSE(fs::exists(config));
-  EXPECT_FALSE(fs::exists(TempRoot() + "/appdata/ZELT-RDS"));
+  EXPECT_FALSE(fs::exists(appdata_ + "/ZELT-RDS"));
   EXPECT_EQ(zelt::common::ConfigFilePath(), W(config));
 }
 
-TEST(SettingsTest, FirstWriteCreatesFolderAndFile) {
-  SetEnv("ZELT_APPDATA", (TempRoot() + "/fresh/deeper").c_str());
+TEST_F(SettingsTest, FirstWriteCreatesFolderAndFile) {
+  SetEnv("ZELT_APPDATA", (appdata_ + "/fresh/deeper").c_str());
   SetVantorConfig(L"Settings", L"AsServer", L"on");
-  EXPECT_TRUE(fs::exists(TempRoot() + "/fresh/deeper/ZELT-RDS/config.ini"));
+  EXPECT_TRUE(fs::exists(appdata_ + "/fresh/deeper/ZELT-RDS/config.ini"));
   EXPECT_EQ(GetVantorConfig(L"Settings", L"AsServer", L"Default"), L"on");
   EXPECT_EQ(GetVantorConfig(L"Settings", L"PeerForward", L"Default"), L"Default");
   EXPECT_EQ(GetVantorConfig(L"Other", L"AsServer", L"x"), L"x");
@@ -49,7 +58,7 @@ TEST(SettingsTest, FirstWriteCreatesFolderAndFile) {
   EXPECT_EQ(GetVantorConfig(L"Settings", L"AsServer", L"Default"), L"off");
 }
 
-TEST(SettingsTest, ValuesAreWideAndReadsStopAt259Characters) {
+TEST_F(SettingsTest, ValuesAreWideAndReadsStopAt259Characters) {
   SetVantorConfig(L"Settings", L"Language", L"中文 zh_cn");
   EXPECT_EQ(GetVantorConfig(L"Settings", L"Language", L""), L"中文 zh_cn");
   std::wstring longer(300, L'x');
@@ -57,21 +66,21 @@ TEST(SettingsTest, ValuesAreWideAndReadsStopAt259Characters) {
   EXPECT_EQ(GetVantorConfig(L"Settings", L"Long", L""), std::wstring(259, L'x'));
 }
 
-TEST(SettingsTest, TaskFileIsSeparate) {
+TEST_F(SettingsTest, TaskFileIsSeparate) {
   SetTaskConfig(L"Settings", L"Job", L"1");
   EXPECT_EQ(GetTaskConfig(L"Settings", L"Job", L"0"), L"1");
   EXPECT_EQ(GetVantorConfig(L"Settings", L"Job", L"0"), L"0");
-  EXPECT_TRUE(fs::exists(TempRoot() + "/appdata/ZELT-RDS/task.ini"));
+  EXPECT_TRUE(fs::exists(appdata_ + "/ZELT-RDS/task.ini"));
 }
 
-TEST(SettingsTest, WriteFailsSilentlyWhenTheFolderCannotBeMade) {
-  WriteFile(TempRoot() + "/blocker", "file, not a folder");
-  SetEnv("ZELT_APPDATA", (TempRoot() + "/blocker").c_str());
+TEST_F(SettingsTest, WriteFailsSilentlyWhenTheFolderCannotBeMade) {
+  WriteFile(appdata_ + "/blocker", "file, not a folder");
+  SetEnv("ZELT_APPDATA", (appdata_ + "/blocker").c_str());
   SetVantorConfig(L"Settings", L"Startup", L"on");
   EXPECT_EQ(GetVantorConfig(L"Settings", L"Startup", L"Default"), L"Default");
 }
 
-TEST(StartupTest, OnAndOffChangeTheRunValueAndTheSetting) {
+TEST_F(StartupTest, OnAndOffChangeTheRunValueAndTheSetting) {
   ASSERT_TRUE(SetStartup(true));
   std::wstring exe = ReadSz(HKEY_LOCAL_MACHINE, kRunKey, L"ZELT-RDS");
   EXPECT_NE(exe.find(L"files_settings_test"), std::wstring::npos) << exe;
@@ -82,7 +91,7 @@ TEST(StartupTest, OnAndOffChangeTheRunValueAndTheSetting) {
   EXPECT_TRUE(SetStartup(false));  // already off
 }
 
-TEST(StartupTest, WithoutMachineRightsNothingChanges) {
+TEST_F(StartupTest, WithoutMachineRightsNothingChanges) {
   SetEnv("ZELT_REGISTRY_HKLM_READONLY", "1");
   EXPECT_FALSE(SetStartup(true));
   EXPECT_FALSE(SetStartup(false));
@@ -90,7 +99,7 @@ TEST(StartupTest, WithoutMachineRightsNothingChanges) {
   EXPECT_EQ(ReadSz(HKEY_LOCAL_MACHINE, kRunKey, L"ZELT-RDS"), L"<none>");
 }
 
-TEST(RegistryTest, CheckUACRegSetsLinkedConnectionsToOne) {
+TEST_F(RegistryTest, CheckUACRegSetsLinkedConnectionsToOne) {
   const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
   DWORD zero = 0;
   ASSERT_TRUE(RegWrite(HKEY_LOCAL_MACHINE, key, REG_DWORD, L"EnableLinkedConnections",
@@ -103,7 +112,7 @@ TEST(RegistryTest, CheckUACRegSetsLinkedConnectionsToOne) {
   EXPECT_EQ(value, 1u);
 }
 
-TEST(RegistryTest, WriteReadDelete) {
+TEST_F(RegistryTest, WriteReadDelete) {
   const wchar_t* key = L"Software\\Zelt\\Test";
   std::wstring text = L"值 value";
   ASSERT_TRUE(RegWrite(HKEY_CURRENT_USER, key, REG_SZ, L"Name",
@@ -126,7 +135,7 @@ TEST(RegistryTest, WriteReadDelete) {
   EXPECT_FALSE(RegDelete(HKEY_CURRENT_USER, key));
 }
 
-TEST(RegistryTest, AllSonDeleteRemovesTheSubtree) {
+TEST_F(RegistryTest, AllSonDeleteRemovesTheSubtree) {
   DWORD one = 1;
   for (const wchar_t* key : {L"Software\\Tree\\A\\B", L"Software\\Tree\\C"})
     ASSERT_TRUE(RegWrite(HKEY_LOCAL_MACHINE, key, REG_DWORD, L"v", reinterpret_cast<BYTE*>(&one),
@@ -138,7 +147,7 @@ TEST(RegistryTest, AllSonDeleteRemovesTheSubtree) {
   EXPECT_FALSE(RegAllSonDelete(HKEY_LOCAL_MACHINE, L"Software\\Tree"));
 }
 
-TEST(PathTextTest, Table) {
+TEST_F(PathTextTest, Table) {
   const struct {
     std::wstring got, want;
   } cases[] = {
@@ -161,7 +170,7 @@ TEST(PathTextTest, Table) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
-TEST(FolderTest, CreateDeepDirectory) {
+TEST_F(FolderTest, CreateDeepDirectory) {
   std::string base = MakeTempDir("deep");
   EXPECT_NE(CreateDeepDirectory(W(base + "/a/b/c").c_str()), 0);
   EXPECT_TRUE(fs::is_directory(base + "/a/b/c"));
@@ -171,7 +180,7 @@ TEST(FolderTest, CreateDeepDirectory) {
   EXPECT_EQ(CreateDeepDirectory(L""), 0);
 }
 
-TEST(FolderTest, CreateDeepDirectoryUniqueNumbersTheCopies) {
+TEST_F(FolderTest, CreateDeepDirectoryUniqueNumbersTheCopies) {
   std::string base = MakeTempDir("unique");
   std::wstring x = W(base + "/p/X");
   EXPECT_NE(CreateDeepDirectory(x.c_str(), nullptr, 0, 0, true), 0);
@@ -183,14 +192,14 @@ TEST(FolderTest, CreateDeepDirectoryUniqueNumbersTheCopies) {
   EXPECT_FALSE(fs::exists(base + "/p/X (3)"));
 }
 
-TEST(FolderTest, CreateMultipleDirectoryReportsTheLastCreation) {
+TEST_F(FolderTest, CreateMultipleDirectoryReportsTheLastCreation) {
   std::string base = MakeTempDir("multi");
   EXPECT_EQ(CreateMultipleDirectory(W(base + "/m/n")), 1);
   EXPECT_TRUE(fs::is_directory(base + "/m/n"));
   EXPECT_EQ(CreateMultipleDirectory(W(base + "/m/n/")), 0);
 }
 
-TEST(FolderTest, ExistenceSizesAndTimes) {
+TEST_F(FolderTest, ExistenceSizesAndTimes) {
   std::string base = MakeTempDir("facts");
   fs::create_directories(base + "/s1/s2");
   WriteFile(base + "/a", "12345");
@@ -225,7 +234,7 @@ TEST(FolderTest, ExistenceSizesAndTimes) {
   EXPECT_EQ(GetFolderTime(W(base + "/none"), 1), 0);
 }
 
-TEST(FolderTest, DeleteFolderRemovesReadOnlyFilesAndFolders) {
+TEST_F(FolderTest, DeleteFolderRemovesReadOnlyFilesAndFolders) {
   std::string base = MakeTempDir("del");
   fs::create_directories(base + "/x/ro_dir");
   WriteFile(base + "/x/ro_file", "data");
@@ -241,7 +250,7 @@ TEST(FolderTest, DeleteFolderRemovesReadOnlyFilesAndFolders) {
   EXPECT_TRUE(fs::exists(base + "/plain"));
 }
 
-TEST(ReplaceFileContentsTest, LineWiseWithCrLfEnds) {
+TEST_F(ReplaceFileContentsTest, LineWiseWithCrLfEnds) {
   const struct {
     std::string in, search, with, out;
   } cases[] = {
@@ -262,7 +271,7 @@ TEST(ReplaceFileContentsTest, LineWiseWithCrLfEnds) {
   }
 }
 
-TEST(ReplaceFileContentsTest, FailuresLeaveTheOriginalAlone) {
+TEST_F(ReplaceFileContentsTest, FailuresLeaveTheOriginalAlone) {
   std::string base = MakeTempDir("replfail");
   EXPECT_FALSE(ReplaceFileContents(W(base + "/none"), W(base + "/t"), "a", "b"));
   EXPECT_FALSE(fs::exists(base + "/t"));
@@ -272,7 +281,7 @@ TEST(ReplaceFileContentsTest, FailuresLeaveTheOriginalAlone) {
   EXPECT_EQ(ReadFile(base + "/f"), "abc\n");
 }
 
-TEST(SystemFactsTest, ClosestLinuxAnswers) {
+TEST_F(SystemFactsTest, ClosestLinuxAnswers) {
   std::wstring missing = W(TempRoot() + "/no/such/place");
   EXPECT_EQ(GetDiskType(missing), 3);
   std::wstring here = W(TempRoot());

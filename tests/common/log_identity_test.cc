@@ -10,17 +10,24 @@
 #include "common/registry.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "tests/common/fresh_places.h"
 #include "tests/common/udp_responder.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
+using HashTest = zelt::test::FreshPlaces;
+using Base64Test = zelt::test::FreshPlaces;
+using AddressTest = zelt::test::FreshPlaces;
+using IdentityTest = zelt::test::FreshPlaces;
+using LogTest = zelt::test::FreshPlaces;
+using NetworkTimeTest = zelt::test::FreshPlaces;
+
 namespace fs = std::filesystem;
 using zelt::test::ReadFile;
 using zelt::test::SetEnv;
-using zelt::test::TempRoot;
 
-TEST(HashTest, Md5Digests) {
+TEST_F(HashTest, Md5Digests) {
   const struct {
     const char* in;
     const wchar_t* hex;
@@ -33,18 +40,18 @@ TEST(HashTest, Md5Digests) {
   EXPECT_EQ(CreateMd5ByAccount("abc"), L"90015098");
 }
 
-TEST(HashTest, LongAccountsAreHashedWhole) {
+TEST_F(HashTest, LongAccountsAreHashedWhole) {
   std::string account(100, 'a');
   EXPECT_EQ(CreateMd5ByAccount(account), MD5(account.c_str()).substr(0, 8));
   EXPECT_NE(CreateMd5ByAccount(account), CreateMd5ByAccount(account.substr(0, 63)));
 }
 
-TEST(HashTest, RandomDigestIsHex) {
+TEST_F(HashTest, RandomDigestIsHex) {
   std::string r = getMD5Random();
   EXPECT_TRUE(std::regex_match(r, std::regex("[0-9a-f]{32}"))) << r;
 }
 
-TEST(Base64Test, KnownVectorsAndOneLineRoundTrip) {
+TEST_F(Base64Test, KnownVectorsAndOneLineRoundTrip) {
   const struct {
     std::string data, text;
   } cases[] = {
@@ -66,7 +73,7 @@ TEST(Base64Test, KnownVectorsAndOneLineRoundTrip) {
   EXPECT_NO_FATAL_FAILURE(Base64Decode("@@@not base64"));
 }
 
-TEST(AddressTest, IsValidIP) {
+TEST_F(AddressTest, IsValidIP) {
   const struct {
     const char* text;
     bool valid;
@@ -79,7 +86,7 @@ TEST(AddressTest, IsValidIP) {
   for (const auto& c : cases) EXPECT_EQ(isValidIP(c.text), c.valid) << c.text;
 }
 
-TEST(AddressTest, LanAddressesComeFromRealAdapters) {
+TEST_F(AddressTest, LanAddressesComeFromRealAdapters) {
   EXPECT_TRUE(isValidIP(ws2s(GetLANIP())));
   std::string lan = ws2s(GetLANIP2(true));
   EXPECT_TRUE(isValidIP(lan)) << lan;
@@ -92,7 +99,7 @@ TEST(AddressTest, LanAddressesComeFromRealAdapters) {
   for (auto& g : split(gateways, "|")) EXPECT_TRUE(isValidIP(g)) << g;
 }
 
-TEST(IdentityTest, MachineFacts) {
+TEST_F(IdentityTest, MachineFacts) {
   std::wstring guid = GetMachineGUID();
   EXPECT_TRUE(std::regex_match(ws2s(guid), std::regex("[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}")))
       << ws2s(guid);
@@ -115,41 +122,41 @@ TEST(IdentityTest, MachineFacts) {
   EXPECT_EQ(GetLocalVer(), "123");
 }
 
-TEST(IdentityTest, RandomPortRange) {
+TEST_F(IdentityTest, RandomPortRange) {
   int port = CreateRandomPort();
   EXPECT_GE(port, 19000);
   EXPECT_LE(port, 19999);
 }
 
-TEST(LogTest, EntriesOfDifferentMonthsGoToTwoFiles) {
+TEST_F(LogTest, EntriesOfDifferentMonthsGoToTwoFiles) {
   SetEnv("TZ", "UTC");
   tzset();
   const std::int64_t march = 1709280000, april = 1711958400;  // 2024-03-01, 2024-04-01 UTC
   zelt::common::WriteLogEntryAt("1709280000: === first === a\nb\n", march);
   zelt::common::WriteLogEntryAt("second\n", april);
   zelt::common::WriteLogEntryAt("", april);
-  std::string folder = TempRoot() + "/appdata/ZELT-RDS/Log/";
+  std::string folder = appdata_ + "/ZELT-RDS/Log/";
   EXPECT_EQ(ReadFile(folder + "zelt_client_2024_03.log"), "1709280000: === first === a\r\nb\r\n");
   EXPECT_EQ(ReadFile(folder + "zelt_client_2024_04.log"), "second\r\n");
   zelt::common::WriteLogEntryAt("third", april);
   EXPECT_EQ(ReadFile(folder + "zelt_client_2024_04.log"), "second\r\nthird");
 }
 
-TEST(LogTest, CreateSoftwareLogUsesThisMonth) {
+TEST_F(LogTest, CreateSoftwareLogUsesThisMonth) {
   CreateSoftwareLog("now\n");
   CreateSoftwareLog("");
   std::wstring path = zelt::common::LogFilePath(std::time(nullptr));
   EXPECT_EQ(ReadFile(ws2s(path)), "now\r\n");
 }
 
-TEST(LogTest, UnwritableLogIsDroppedSilently) {
-  zelt::test::WriteFile(TempRoot() + "/notafolder", "x");
-  SetEnv("ZELT_APPDATA", (TempRoot() + "/notafolder").c_str());
+TEST_F(LogTest, UnwritableLogIsDroppedSilently) {
+  zelt::test::WriteFile(appdata_ + "/notafolder", "x");
+  SetEnv("ZELT_APPDATA", (appdata_ + "/notafolder").c_str());
   CreateSoftwareLog("lost\n");
-  EXPECT_EQ(ReadFile(TempRoot() + "/notafolder"), "x");
+  EXPECT_EQ(ReadFile(appdata_ + "/notafolder"), "x");
 }
 
-TEST(NetworkTimeTest, AnswerFromTheConfiguredServer) {
+TEST_F(NetworkTimeTest, AnswerFromTheConfiguredServer) {
   const std::uint32_t ntp_seconds = 3918240000u;  // 2024-03-01 00:00:00 UTC
   zelt::test::UdpResponder server(
       [&](const std::string&) { return zelt::test::SntpAnswer(ntp_seconds); });
@@ -165,7 +172,7 @@ TEST(NetworkTimeTest, AnswerFromTheConfiguredServer) {
   EXPECT_EQ(request.substr(1), std::string(47, '\0'));
 }
 
-TEST(NetworkTimeTest, NoAnswerWithinFiveSecondsGivesZero) {
+TEST_F(NetworkTimeTest, NoAnswerWithinFiveSecondsGivesZero) {
   zelt::test::UdpResponder silent([](const std::string&) { return std::nullopt; });
   std::wstring address = L"127.0.0.1:" + std::to_wstring(silent.port());
   SetVantorConfig(L"Settings", L"NtpServer", address.c_str());
@@ -175,7 +182,7 @@ TEST(NetworkTimeTest, NoAnswerWithinFiveSecondsGivesZero) {
   EXPECT_EQ(silent.requests(), 1);
 }
 
-TEST(NetworkTimeTest, ShortOrUnsendableRequests) {
+TEST_F(NetworkTimeTest, ShortOrUnsendableRequests) {
   zelt::test::UdpResponder shortie([](const std::string&) { return std::string(10, 'x'); });
   std::wstring address = L"127.0.0.1:" + std::to_wstring(shortie.port());
   SetVantorConfig(L"Settings", L"NtpServer", address.c_str());

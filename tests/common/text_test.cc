@@ -6,9 +6,19 @@
 #include <ctime>
 #include <cwctype>
 
+#include "tests/common/fresh_places.h"
 #include "tests/support/test_env.h"
 
 namespace {
+
+using SizeTextTest = zelt::test::FreshPlaces;
+using TimeTextTest = zelt::test::FreshPlaces;
+using TrimTest = zelt::test::FreshPlaces;
+using SplitTest = zelt::test::FreshPlaces;
+using ReplaceTest = zelt::test::FreshPlaces;
+using EscapeTest = zelt::test::FreshPlaces;
+using ConversionTest = zelt::test::FreshPlaces;
+using RandomTextTest = zelt::test::FreshPlaces;
 
 using zelt::test::SetEnv;
 
@@ -17,7 +27,7 @@ void UseTimeZone(const char* tz) {
   tzset();
 }
 
-TEST(SizeTextTest, WithSpace) {
+TEST_F(SizeTextTest, WithSpace) {
   const struct {
     double bytes;
     const wchar_t* text;
@@ -37,7 +47,7 @@ TEST(SizeTextTest, WithSpace) {
   for (const auto& c : cases) EXPECT_EQ(space2str(c.bytes), c.text) << c.bytes;
 }
 
-TEST(SizeTextTest, WithoutSpace) {
+TEST_F(SizeTextTest, WithoutSpace) {
   const double kYB = std::pow(1024.0, 8);
   const struct {
     double bytes;
@@ -59,13 +69,13 @@ TEST(SizeTextTest, WithoutSpace) {
   for (const auto& c : cases) EXPECT_EQ(GetFormatSize(c.bytes), c.text) << c.bytes;
 }
 
-TEST(SizeTextTest, HugeValuesStayWithin63Units) {
+TEST_F(SizeTextTest, HugeValuesStayWithin63Units) {
   EXPECT_LE(GetFormatSize(1e300).size(), 63u);
   EXPECT_EQ(GetFormatSize(-5), L"-5B");
   EXPECT_EQ(GetFormatSize(std::nan("")), L"0B");
 }
 
-TEST(TimeTextTest, RelativeAge) {
+TEST_F(TimeTextTest, RelativeAge) {
   UseTimeZone("UTC");
   const std::int64_t now = 1709280000;  // 2024-03-01 08:00:00 UTC
   const struct {
@@ -87,7 +97,7 @@ TEST(TimeTextTest, RelativeAge) {
     EXPECT_EQ(zelt::common::FormatTimeAt(now - c.age, now), c.text) << c.age;
 }
 
-TEST(TimeTextTest, AbsoluteForms) {
+TEST_F(TimeTextTest, AbsoluteForms) {
   UseTimeZone("UTC");
   const std::int64_t t = 1709280005;  // 2024-03-01 08:00:05 UTC
   EXPECT_EQ(GetFormatTime2(t, true), L"2024年03月01日 08:00:05");
@@ -98,7 +108,7 @@ TEST(TimeTextTest, AbsoluteForms) {
   EXPECT_EQ(GetFormatTime(t + 1000000000), L"2055-11-08 09:46:45");  // future: absolute
 }
 
-TEST(TimeTextTest, FollowsTheProcessTimeZone) {
+TEST_F(TimeTextTest, FollowsTheProcessTimeZone) {
   UseTimeZone("CST-8");
   const std::int64_t t = 1709280005;
   EXPECT_EQ(GetFormatTime2(t, false), L"2024-03-01 16:00:05");
@@ -106,7 +116,7 @@ TEST(TimeTextTest, FollowsTheProcessTimeZone) {
   EXPECT_EQ(GetFormatTime4(1709240000), L"2024_03");  // 2024-02-29 21:53 UTC, March in +8
 }
 
-TEST(TrimTest, RemovesOnlyTheOuterCharacter) {
+TEST_F(TrimTest, RemovesOnlyTheOuterCharacter) {
   const struct {
     const wchar_t* in;
     char c;
@@ -122,7 +132,7 @@ TEST(TrimTest, RemovesOnlyTheOuterCharacter) {
   }
 }
 
-TEST(SplitTest, RunsOfDelimitersMakeNoEmptyFields) {
+TEST_F(SplitTest, RunsOfDelimitersMakeNoEmptyFields) {
   const struct {
     std::string in;
     const char* delims;
@@ -136,7 +146,7 @@ TEST(SplitTest, RunsOfDelimitersMakeNoEmptyFields) {
   EXPECT_EQ(wsplit(w, L"|"), (std::vector<std::wstring>{L"中", L"文"}));
 }
 
-TEST(ReplaceTest, InsertedTextIsNeverRescanned) {
+TEST_F(ReplaceTest, InsertedTextIsNeverRescanned) {
   const struct {
     std::string in;
     const char* search;
@@ -157,7 +167,7 @@ TEST(ReplaceTest, InsertedTextIsNeverRescanned) {
   EXPECT_EQ(wreplace(w, L"", L""), L"中文中文");
 }
 
-TEST(EscapeTest, Chin2Unicode) {
+TEST_F(EscapeTest, Chin2Unicode) {
   const struct {
     std::wstring in;
     std::string out;
@@ -173,7 +183,7 @@ TEST(EscapeTest, Chin2Unicode) {
   for (const auto& c : cases) EXPECT_EQ(chin2unicode(c.in), c.out);
 }
 
-TEST(EscapeTest, UnicodeToChinese) {
+TEST_F(EscapeTest, UnicodeToChinese) {
   const struct {
     std::string in;
     std::wstring out;
@@ -192,7 +202,7 @@ TEST(EscapeTest, UnicodeToChinese) {
   EXPECT_EQ(UnicodeToChinese(chin2unicode(mixed)), L"登录 ok 中文\\/\U0001F600");
 }
 
-TEST(ConversionTest, Utf8) {
+TEST_F(ConversionTest, Utf8) {
   EXPECT_EQ(utf82unicode("\xE4\xB8\xAD\xE6\x96\x87"), L"中文");
   EXPECT_EQ(unicode2utf8(L"中文"), "\xE4\xB8\xAD\xE6\x96\x87");
   EXPECT_EQ(unicode2utf8(std::wstring(1, 0x1F600)), "\xF0\x9F\x98\x80");
@@ -210,7 +220,7 @@ TEST(ConversionTest, Utf8) {
   EXPECT_EQ(unicode2utf8(std::wstring(1, 0xD800)), "\xEF\xBF\xBD");
 }
 
-TEST(ConversionTest, AnsiCodePageFollowsTheOverride) {
+TEST_F(ConversionTest, AnsiCodePageFollowsTheOverride) {
   SetEnv("ZELT_ANSI_CODEPAGE", "GBK");
   EXPECT_EQ(ws2s(L"中文a"),
             "\xD6\xD0\xCE\xC4"
@@ -224,7 +234,7 @@ TEST(ConversionTest, AnsiCodePageFollowsTheOverride) {
   EXPECT_EQ(s2ws("\xE4\xB8\xAD"), L"中");
 }
 
-TEST(RandomTextTest, LettersAndDigitsOnly) {
+TEST_F(RandomTextTest, LettersAndDigitsOnly) {
   EXPECT_EQ(CreateRanNum(0), L"");
   EXPECT_EQ(CreateRanNum(-3), L"");
   std::wstring s = CreateRanNum(200);

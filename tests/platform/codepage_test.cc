@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/fresh_places.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
+using CodePageTest = zelt::test::FreshPlaces;
+
 using namespace zelt::platform;
 using zelt::test::SetEnv;
 
-TEST(CodePageTest, Utf8DecodingReplacesEveryBadSequence) {
+TEST_F(CodePageTest, Utf8DecodingReplacesEveryBadSequence) {
   const struct {
     std::string in;
     std::wstring out;
@@ -28,14 +31,14 @@ TEST(CodePageTest, Utf8DecodingReplacesEveryBadSequence) {
   for (const auto& c : cases) EXPECT_EQ(Utf8ToWide(c.in), c.out);
 }
 
-TEST(CodePageTest, Utf8EncodingRoundTripsAndReplacesNonCharacters) {
+TEST_F(CodePageTest, Utf8EncodingRoundTripsAndReplacesNonCharacters) {
   std::wstring text = L"aé中" + std::wstring(1, 0x10FFFF);
   EXPECT_EQ(Utf8ToWide(WideToUtf8(text)), text);
   EXPECT_EQ(WideToUtf8(std::wstring(1, 0xDC00)), "\xEF\xBF\xBD");
   EXPECT_EQ(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0x110000))), "\xEF\xBF\xBD");
 }
 
-TEST(CodePageTest, AnsiCodeSetIsOverridable) {
+TEST_F(CodePageTest, AnsiCodeSetIsOverridable) {
   SetEnv("ZELT_ANSI_CODEPAGE", "GB18030");
   EXPECT_EQ(AnsiCodeSet(), "GB18030");
   EXPECT_EQ(WideToAnsi(L"中"), "\xD6\xD0");

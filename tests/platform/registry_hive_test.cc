@@ -8,9 +8,12 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/system_info.h"
+#include "tests/common/fresh_places.h"
 #include "tests/support/test_env.h"
 
 namespace {
+
+using RegistryHiveTest = zelt::test::FreshPlaces;
 
 using zelt::test::SetEnv;
 
@@ -36,7 +39,7 @@ LONG GetDword(HKEY root, const wchar_t* path, const wchar_t* name, DWORD* v) {
   return rc;
 }
 
-TEST(RegistryHiveTest, CreateSetQueryPersist) {
+TEST_F(RegistryHiveTest, CreateSetQueryPersist) {
   Key k;
   DWORD disposition = 0;
   ASSERT_EQ(
@@ -79,7 +82,7 @@ TEST(RegistryHiveTest, CreateSetQueryPersist) {
   EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
 }
 
-TEST(RegistryHiveTest, DeleteValueKeyAndTree) {
+TEST_F(RegistryHiveTest, DeleteValueKeyAndTree) {
   Key k;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\T\\X\\Y", 0, nullptr, 0, KEY_ALL_ACCESS,
                             nullptr, &k.h, nullptr),
@@ -103,7 +106,7 @@ TEST(RegistryHiveTest, DeleteValueKeyAndTree) {
   EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\T"), ERROR_FILE_NOT_FOUND);
 }
 
-TEST(RegistryHiveTest, EnumeratesSubkeysAndValues) {
+TEST_F(RegistryHiveTest, EnumeratesSubkeysAndValues) {
   Key k;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"E\\b", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                             &k.h, nullptr),
@@ -135,7 +138,7 @@ TEST(RegistryHiveTest, EnumeratesSubkeysAndValues) {
   EXPECT_EQ(values, (std::vector<std::wstring>{L"first", L"second"}));
 }
 
-TEST(RegistryHiveTest, MachineKeysNeedRights) {
+TEST_F(RegistryHiveTest, MachineKeysNeedRights) {
   SetEnv("ZELT_REGISTRY_HKLM_READONLY", "1");
   Key k;
   EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\R", 0, nullptr, 0, KEY_WRITE, nullptr,
@@ -155,7 +158,7 @@ TEST(RegistryHiveTest, MachineKeysNeedRights) {
             ERROR_SUCCESS);
 }
 
-TEST(RegistryHiveTest, MachineGuidComesFromTheMachineId) {
+TEST_F(RegistryHiveTest, MachineGuidComesFromTheMachineId) {
   Key k;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, zelt::platform::kCryptographyKey, 0,
                           KEY_READ | KEY_WOW64_64KEY, &k.h),
@@ -171,7 +174,7 @@ TEST(RegistryHiveTest, MachineGuidComesFromTheMachineId) {
   EXPECT_EQ(guid.size(), 36u);
 }
 
-TEST(RegistryHiveTest, DamagedHiveFileReadsAsEmpty) {
+TEST_F(RegistryHiveTest, DamagedHiveFileReadsAsEmpty) {
   std::filesystem::create_directories(zelt::platform::RegistryDir());
   zelt::test::WriteFile(zelt::platform::RegistryDir() + "/HKEY_CURRENT_USER.hive",
                         std::string("K \xff\xfe\nV broken\nV a\tb\tc\n\0\0garbage", 30));
@@ -186,7 +189,7 @@ TEST(RegistryHiveTest, DamagedHiveFileReadsAsEmpty) {
   EXPECT_EQ(v, 3u);
 }
 
-TEST(RegistryHiveTest, ConcurrentWritersLoseNothing) {
+TEST_F(RegistryHiveTest, ConcurrentWritersLoseNothing) {
   constexpr int kThreads = 6, kValues = 25;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -212,7 +215,7 @@ TEST(RegistryHiveTest, ConcurrentWritersLoseNothing) {
   }
 }
 
-TEST(RegistryHiveTest, BadHandlesAndArguments) {
+TEST_F(RegistryHiveTest, BadHandlesAndArguments) {
   HKEY out = nullptr;
   EXPECT_EQ(RegOpenKeyExW(nullptr, L"x", 0, KEY_READ, &out), ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"x", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);

@@ -6,13 +6,16 @@
 #include <filesystem>
 #include <regex>
 
+#include "tests/common/fresh_places.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
+using SystemInfoTest = zelt::test::FreshPlaces;
+
 using namespace zelt::platform;
 
-TEST(SystemInfoTest, ExpandPercentVariables) {
+TEST_F(SystemInfoTest, ExpandPercentVariables) {
   const std::map<std::string, std::string> env = {
       {"USERPROFILE", "/home/ann"}, {"Path", "/bin"}, {"EMPTY", ""}};
   const struct {
@@ -31,14 +34,14 @@ TEST(SystemInfoTest, ExpandPercentVariables) {
   for (const auto& c : cases) EXPECT_EQ(ExpandPercentVariables(c.in, env), c.out) << c.in;
 }
 
-TEST(SystemInfoTest, MachineGuidIsStableAndGuidShaped) {
+TEST_F(SystemInfoTest, MachineGuidIsStableAndGuidShaped) {
   std::string guid = MachineGuid();
   if (guid.empty()) GTEST_SKIP() << "no machine id on this machine";
   EXPECT_TRUE(std::regex_match(guid, std::regex("[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}")));
   EXPECT_EQ(MachineGuid(), guid);
 }
 
-TEST(SystemInfoTest, LocalTimeFollowsTz) {
+TEST_F(SystemInfoTest, LocalTimeFollowsTz) {
   zelt::test::SetEnv("TZ", "UTC");
   tzset();
   LocalTimeFields f;
@@ -51,7 +54,7 @@ TEST(SystemInfoTest, LocalTimeFollowsTz) {
   EXPECT_EQ(f.hour, 9);
 }
 
-TEST(SystemInfoTest, FileTimesAndVolumes) {
+TEST_F(SystemInfoTest, FileTimesAndVolumes) {
   std::string dir = zelt::test::MakeTempDir("times");
   zelt::test::WriteFile(dir + "/f", "x");
   FileTimes t;
