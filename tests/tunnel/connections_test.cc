@@ -24,6 +24,7 @@ class ConnectionsTest : public TunnelTest {
 
   void SetUp() override {
     TunnelTest::SetUp();
+    ResetWrapperState();
     AddAccount("g", "d", "pass-d-123");
     SetEnv(zelt::tunnel_lib::kProbeWaitTestVariable, "100");
     session_.setHwnd(window_.hwnd());

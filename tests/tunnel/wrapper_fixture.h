@@ -67,14 +67,26 @@ inline std::string LoginStatusText(int code) {
   return "{\"errcode\":" + std::to_string(code) + "}";
 }
 
+// ctest runs every case in a process of its own; when one process runs them all, a case must
+// not see the login flag, the engine file or the settings of the one before.
+inline void ResetWrapperState() {
+  if (zelt::tunnel_lib::IsLoggedIn()) {
+    zelt::tunnel_lib::OnEngineEvent(PG_TUNNEL_EVENT_LOGIN_STATUS, LoginStatusText(8).c_str());
+  }
+  std::error_code ec;
+  for (const std::string& path :
+       {ConfigPath(), ConfigPath() + ".new",
+        zelt::platform::ProgramDir() + "/tmp_zeltClientTunnel.cfg",
+        zelt::platform::ProgramDir() + "/zeltClientTunnel.cfg",
+        zelt::platform::AppDataDir() + "/ZELT-RDS/config.ini"}) {
+    std::filesystem::remove(path, ec);
+  }
+}
+
 class WrapperTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The flag is process-wide; a case that logged in leaves it for the next one.
-    if (zelt::tunnel_lib::IsLoggedIn()) {
-      zelt::tunnel_lib::OnEngineEvent(PG_TUNNEL_EVENT_LOGIN_STATUS,
-                                      LoginStatusText(8).c_str());
-    }
+    ResetWrapperState();
     session_.setHwnd(result_window_.hwnd());
     session_.setMainHwnd(main_window_.hwnd());
     tunnel_ = std::make_unique<BrookNestTunnel>(&session_);

@@ -67,6 +67,10 @@ TEST(ServerPeerForward, AlwaysAnswersZero) {
 
 class TunnelHost : public TunnelTest {
  protected:
+  void SetUp() override {
+    TunnelTest::SetUp();
+    ResetWrapperState();
+  }
   void TearDown() override {
     tunnel_.reset();
     TunnelTest::TearDown();
