@@ -51,9 +51,8 @@ std::string Unoctal(const std::string& s) {
   return out;
 }
 
-std::vector<MountEntry> Mounts() {
+std::vector<MountEntry> ParseMounts(std::istream& in) {
   std::vector<MountEntry> out;
-  std::ifstream in("/proc/self/mounts");
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream f(line);
@@ -65,6 +64,11 @@ std::vector<MountEntry> Mounts() {
     }
   }
   return out;
+}
+
+std::vector<MountEntry> Mounts() {
+  std::ifstream in("/proc/self/mounts");
+  return ParseMounts(in);
 }
 
 bool IsNetworkType(const std::string& type) {
@@ -170,20 +174,31 @@ std::string VolumeLabel(const std::string& mount_point) {
 }
 
 int DiskKind(const std::string& path) {
+  std::ifstream mounts("/proc/self/mounts");
+  std::ostringstream text;
+  text << mounts.rdbuf();
+  return DiskKindIn(path, text.str(), "/sys");
+}
+
+int DiskKindIn(const std::string& path, const std::string& mounts_text,
+               const std::string& sys_root) {
   std::string real = RealPath(path);
   if (real.empty()) return 3;
-  auto mounts = Mounts();
+  std::istringstream in(mounts_text);
+  auto mounts = ParseMounts(in);
   const MountEntry* m = MountOf(mounts, real);
   if (!m) return 3;
   if (IsNetworkType(m->type)) return 2;
   if (m->device.rfind("/dev/", 0) != 0) return 3;
+  // /dev/disk/by-uuid/... and the like lead to the kernel's name of the block device.
   std::string dev = RealPath(m->device);
-  if (dev.empty()) return 3;
-  std::string sys = RealPath("/sys/class/block/" + dev.substr(dev.rfind('/') + 1));
+  if (dev.empty()) dev = m->device;
+  std::string sys = RealPath(sys_root + "/class/block/" + dev.substr(dev.rfind('/') + 1));
   if (sys.empty()) return 3;
   struct stat st {};
   if (stat((sys + "/partition").c_str(), &st) == 0) sys = sys.substr(0, sys.rfind('/'));
   if (ReadSmallFile(sys + "/removable").rfind('1', 0) == 0) return 1;
+  // A USB disk that reports itself fixed still sits below a USB host controller.
   if (sys.find("/usb") != std::string::npos) return 1;
   return 0;
 }

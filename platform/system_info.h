@@ -35,6 +35,9 @@ std::vector<std::string> MountPoints();
 std::string VolumeLabel(const std::string& mount_point);
 // Kind of the volume holding `path`: 1 removable or on a USB bus, 0 fixed, 2 network, 3 other.
 int DiskKind(const std::string& path);
+// DiskKind with the mount table text (/proc/self/mounts format) and the /sys root given.
+int DiskKindIn(const std::string& path, const std::string& mounts_text,
+               const std::string& sys_root);
 
 // (major << 16) | minor of a shared library: its DllGetVersion export when it has one, else
 // the version in its resolved file name ("libx.so.1.2.3" gives 1, 2); 0 when not loadable.

@@ -73,4 +73,43 @@ TEST_F(SystemInfoTest, FileTimesAndVolumes) {
   EXPECT_FALSE(SyncFileToDisk(dir + "/none"));
 }
 
+// A fake /sys with a SATA disk, a removable USB stick and a USB hard disk that reports fixed.
+TEST_F(SystemInfoTest, DiskKindFromSysfs) {
+  namespace fs = std::filesystem;
+  std::string root = zelt::test::MakeTempDir("disks");
+  std::string sys = root + "/sys";
+  const struct {
+    const char* name;
+    const char* device_path;  // below sys/devices
+    const char* removable;
+    int kind;
+  } disks[] = {
+      {"sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda", "0", 0},
+      {"sdb", "pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/block/sdb", "1", 1},
+      {"sdc", "pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0/host7/block/sdc", "0", 1},
+  };
+  fs::create_directories(sys + "/class/block");
+  std::string mounts = "proc /proc proc rw 0 0\n";
+  for (const auto& d : disks) {
+    std::string disk = sys + "/devices/" + d.device_path;
+    std::string part = disk + "/" + d.name + "1";
+    fs::create_directories(part);
+    zelt::test::WriteFile(disk + "/removable", std::string(d.removable) + "\n");
+    zelt::test::WriteFile(part + "/partition", "1\n");
+    fs::create_symlink(part, sys + "/class/block/" + d.name + "1");
+    std::string point = root + "/mnt_" + d.name;
+    fs::create_directories(point + "/inner");
+    mounts += "/dev/" + std::string(d.name) + "1 " + point + " ext4 rw 0 0\n";
+  }
+  fs::create_directories(root + "/mnt_net");
+  fs::create_directories(root + "/mnt_tmp");
+  mounts += "server:/export " + root + "/mnt_net nfs4 rw 0 0\n";
+  mounts += "tmpfs " + root + "/mnt_tmp tmpfs rw 0 0\n";
+  for (const auto& d : disks)
+    EXPECT_EQ(DiskKindIn(root + "/mnt_" + d.name + "/inner", mounts, sys), d.kind) << d.name;
+  EXPECT_EQ(DiskKindIn(root + "/mnt_net", mounts, sys), 2);
+  EXPECT_EQ(DiskKindIn(root + "/mnt_tmp", mounts, sys), 3);
+  EXPECT_EQ(DiskKindIn(root + "/missing", mounts, sys), 3);
+}
+
 }  // namespace
