@@ -73,6 +73,12 @@ TEST_F(SystemInfoTest, FileTimesAndVolumes) {
   EXPECT_FALSE(SyncFileToDisk(dir + "/none"));
 }
 
+TEST_F(SystemInfoTest, LibraryVersionFromExportOrFileName) {
+  std::string bin = zelt::test::BinDir();
+  EXPECT_EQ(LibraryVersion(bin + "/libzelt_dllversion_fixture.so"), (6u << 16) | 10u);
+  EXPECT_EQ(LibraryVersion(bin + "/libzelt_soname_fixture.so"), (7u << 16) | 3u);
+}
+
 // A fake /sys with a SATA disk, a removable USB stick and a USB hard disk that reports fixed.
 TEST_F(SystemInfoTest, DiskKindFromSysfs) {
   namespace fs = std::filesystem;
