@@ -282,6 +282,17 @@ TEST_F(TunnelSyncTest, FailedAnswersChangeNothingAndGiveTheirCode) {
   EXPECT_EQ(user_->api_getTunnelInfoFromCloud(nullptr, L"g"), -1);
 }
 
+TEST_F(TunnelSyncTest, RequestsTheServiceRefusesGiveMinus2) {
+  StartService();
+  AddTunnel(L"ssh", L"[22]", L"[10022]");
+  // A group the service will not store, and a fetch path without a group.
+  EXPECT_EQ(user_->api_uploadTunnelInfoToCloud(nullptr, L"..", L"alice"), -2);
+  EXPECT_EQ(user_->api_getTunnelInfoFromCloud(nullptr, L""), -2);
+  auto tunnels = Tunnels();
+  ASSERT_EQ(tunnels.size(), 1u);
+  EXPECT_EQ(tunnels[0].cloud_id, 0);
+}
+
 TEST_F(TunnelSyncTest, BackgroundOperationsReportTheirResults) {
   StartService();
   AddTunnel(L"ssh", L"[22]", L"[10022]");
