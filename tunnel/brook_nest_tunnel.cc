@@ -34,8 +34,8 @@ std::atomic<HWND> g_main_hwnd{nullptr};
 
 // Sequence counter of the five-argument initP2P.
 std::mutex g_counter_mutex;
-bool g_counter_set = false;      // guarded by g_counter_mutex
-std::int32_t g_counter = 0;      // guarded by g_counter_mutex
+bool g_counter_set = false;  // guarded by g_counter_mutex
+std::int32_t g_counter = 0;  // guarded by g_counter_mutex
 
 constexpr int kRestartWaitMs = 1000;
 
@@ -52,6 +52,8 @@ void Print(const char* format, ...) {
   std::fflush(stdout);
 }
 
+// One row per line, as the tables read.
+// clang-format off
 struct TextRow {
   int code;
   const wchar_t* text;
@@ -111,6 +113,8 @@ constexpr TextRow kConfigErrorTexts[] = {
     {-104, L"替换旧的配置文件失败[code:-104]"},
 };
 
+// clang-format on
+
 template <size_t N>
 const wchar_t* FindText(const TextRow (&rows)[N], int code) {
   for (const TextRow& row : rows) {
@@ -159,8 +163,8 @@ int RewriteConfigFile(const std::string& account_user, const std::string& passwo
     return kCfgNoBase;
   }
   if (spliced.find("(Home)") == std::string::npos) {
-    std::wstring log_folder = zelt::common::ProgramDataFolder() + L"/" +
-                              zelt::common::kLogFolderName;
+    std::wstring log_folder =
+        zelt::common::ProgramDataFolder() + L"/" + zelt::common::kLogFolderName;
     if (CreateDeepDirectory(log_folder.c_str())) spliced += HomeEntry(ws2s(log_folder));
   }
   int written = WriteConfigText(path, spliced);
@@ -296,9 +300,8 @@ void BrookNestTunnel::destroyP2P() { pgTunnelStop(); }
 
 void BrookNestTunnel::SetMainHWND(HWND hwnd) { g_main_hwnd.store(hwnd); }
 
-int BrookNestTunnel::ConnectAdd(const std::string& peer_id, unsigned int type,
-                                unsigned int encrypt, const std::string& peer_addr,
-                                const std::string& listen_addr) {
+int BrookNestTunnel::ConnectAdd(const std::string& peer_id, unsigned int type, unsigned int encrypt,
+                                const std::string& peer_addr, const std::string& listen_addr) {
   char client_addr[PG_TUNNEL_ADDR_SIZE] = {};
   int code = pgTunnelConnectAdd("", peer_id.c_str(), type, encrypt, peer_addr.c_str(),
                                 listen_addr.c_str(), client_addr);
@@ -310,9 +313,8 @@ int BrookNestTunnel::ConnectAdd(const std::string& peer_id, unsigned int type,
   return code;
 }
 
-int BrookNestTunnel::ConnectDel(const std::string& peer_id, unsigned int type,
-                                unsigned int encrypt, const std::string& peer_addr,
-                                const std::string& listen_addr) {
+int BrookNestTunnel::ConnectDel(const std::string& peer_id, unsigned int type, unsigned int encrypt,
+                                const std::string& peer_addr, const std::string& listen_addr) {
   int code = pgTunnelConnectDelete("", peer_id.c_str(), type, encrypt, peer_addr.c_str(),
                                    listen_addr.c_str());
   if (code == 0) {

@@ -87,8 +87,8 @@ std::wstring ConnType2ResultText(int scene, unsigned int type, const std::wstrin
   return std::to_wstring(scene) + L"|" + std::to_wstring(type) + L"|" + text_a + L"|" + peer_id;
 }
 
-std::wstring ConnType3ResultText(std::int64_t id, unsigned int type, int position,
-                                 int client_port, int server_port) {
+std::wstring ConnType3ResultText(std::int64_t id, unsigned int type, int position, int client_port,
+                                 int server_port) {
   return std::to_wstring(id) + L"|" + std::to_wstring(type) + L"|" + std::to_wstring(position) +
          L"|" + std::to_wstring(client_port) + L"|" + std::to_wstring(server_port);
 }
@@ -192,15 +192,13 @@ bool User::api_getTunnelConnType(HWND hwnd, std::int64_t id, const std::wstring&
 void User::GetTunnelConnType2(HWND hwnd, const std::wstring& peer_id, const std::wstring& text_a,
                               const std::wstring& text_b, int scene) {
   ConnType2Args args{hwnd, peer_id, text_a, text_b, scene, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::GetTunnelConnTypeProc2,
-                            &args);
+  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::GetTunnelConnTypeProc2, &args);
 }
 
 void User::GetTunnelConnTypeProc2(void* arg) {
   auto args = zelt::session::TakeArgs<ConnType2Args>(arg, m_bArgReceived);
   if (args.self == nullptr) return;
-  args.self->api_getTunnelConnType2(args.hwnd, args.peer_id, args.text_a, args.text_b,
-                                    args.scene);
+  args.self->api_getTunnelConnType2(args.hwnd, args.peer_id, args.text_a, args.text_b, args.scene);
 }
 
 bool User::api_getTunnelConnType2(HWND hwnd, const std::wstring& peer_id,
@@ -213,11 +211,10 @@ bool User::api_getTunnelConnType2(HWND hwnd, const std::wstring& peer_id,
 }
 
 void User::GetTunnelConnType3(HWND hwnd, std::int64_t id, const std::wstring& peer_id,
-                              const std::wstring& text1, const std::wstring& text2,
-                              int client_port, int server_port, int position) {
+                              const std::wstring& text1, const std::wstring& text2, int client_port,
+                              int server_port, int position) {
   ConnType3Args args{hwnd, id, peer_id, text1, text2, client_port, server_port, position, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::GetTunnelConnTypeProc3,
-                            &args);
+  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::GetTunnelConnTypeProc3, &args);
 }
 
 void User::GetTunnelConnTypeProc3(void* arg) {

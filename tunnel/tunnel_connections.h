@@ -47,7 +47,7 @@ std::wstring AddTunnelText(const std::wstring& app_name, std::int64_t app_id);
 std::wstring ConnTypeResultText(std::int64_t id, unsigned int type, int n);
 std::wstring ConnType2ResultText(int scene, unsigned int type, const std::wstring& text_a,
                                  const std::wstring& peer_id);
-std::wstring ConnType3ResultText(std::int64_t id, unsigned int type, int position,
-                                 int client_port, int server_port);
+std::wstring ConnType3ResultText(std::int64_t id, unsigned int type, int position, int client_port,
+                                 int server_port);
 
 }  // namespace zelt::tunnel_lib

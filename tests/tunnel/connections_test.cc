@@ -19,8 +19,9 @@ const std::string kOffline = "_DEV_d@g";  // an account that never logs in
 
 class ConnectionsTest : public TunnelTest {
  protected:
-  ConnectionsTest() : window_({WM_ADD_TUNNEL_RESULT, WM_CONNTYPE_RESULT, WM_CONNTYPE2_RESULT,
-                               WM_CONNTYPE3_RESULT}) {}
+  ConnectionsTest()
+      : window_(
+            {WM_ADD_TUNNEL_RESULT, WM_CONNTYPE_RESULT, WM_CONNTYPE2_RESULT, WM_CONNTYPE3_RESULT}) {}
 
   void SetUp() override {
     TunnelTest::SetUp();
@@ -125,8 +126,7 @@ TEST_F(ConnectionsTest, EngineQueriesAfterLogin) {
   ASSERT_TRUE(WaitForType(kServer, PG_TUNNEL_TYPE_PRIVATE_DIRECT) ||
               WaitForType(kServer, PG_TUNNEL_TYPE_TCPV4_RELAY));
   unsigned type = tunnel_->PeerInfoGet(kServer).uType;
-  EXPECT_EQ(tunnel_->GetTunnelStatus(kServer),
-            L"0|" + zelt::tunnel_lib::ConnTypeText(type));
+  EXPECT_EQ(tunnel_->GetTunnelStatus(kServer), L"0|" + zelt::tunnel_lib::ConnTypeText(type));
   EXPECT_NE(zelt::tunnel_lib::ConnTypeText(type), L"");
   // Offline: the engine answers, with a type outside the table.
   EXPECT_TRUE(WaitUntil([&] { return tunnel_->PeerInfoGet(kOffline).uType != 0; }));
@@ -245,7 +245,7 @@ TEST(ProbeTiming, TestVariableOnlyShortens) {
   struct Case {
     const char* value;
     int wait;
-  } cases[] = {{nullptr, 2000}, {"", 2000}, {"100", 100}, {"1", 1},
+  } cases[] = {{nullptr, 2000}, {"", 2000},   {"100", 100},   {"1", 1},
                {"0", 2000},     {"-5", 2000}, {"5000", 2000}, {"100ms", 2000}};
   for (const Case& c : cases) {
     SetEnv(kProbeWaitTestVariable, c.value);

@@ -74,11 +74,10 @@ inline void ResetWrapperState() {
     zelt::tunnel_lib::OnEngineEvent(PG_TUNNEL_EVENT_LOGIN_STATUS, LoginStatusText(8).c_str());
   }
   std::error_code ec;
-  for (const std::string& path :
-       {ConfigPath(), ConfigPath() + ".new",
-        zelt::platform::ProgramDir() + "/tmp_zeltClientTunnel.cfg",
-        zelt::platform::ProgramDir() + "/zeltClientTunnel.cfg",
-        zelt::platform::AppDataDir() + "/ZELT-RDS/config.ini"}) {
+  for (const std::string& path : {ConfigPath(), ConfigPath() + ".new",
+                                  zelt::platform::ProgramDir() + "/tmp_zeltClientTunnel.cfg",
+                                  zelt::platform::ProgramDir() + "/zeltClientTunnel.cfg",
+                                  zelt::platform::AppDataDir() + "/ZELT-RDS/config.ini"}) {
     std::filesystem::remove(path, ec);
   }
 }

@@ -123,8 +123,8 @@ TEST_F(WrapperTest, LongFileIsRewrittenWhole) {
   std::string filler = "(Filler){" + std::string(5000, 'x') + "}\r\n";
   WriteFile(ConfigPath(), filler + kBase + filler);
   InitP2P(L"grp", L"alice", L"pw");
-  EXPECT_EQ(ReadFile(ConfigPath()), WithCrlf(filler + ExpectedAccountBlock(kAccount, "pw") +
-                                             kBase + filler + ExpectedHomeEntry()));
+  EXPECT_EQ(ReadFile(ConfigPath()), WithCrlf(filler + ExpectedAccountBlock(kAccount, "pw") + kBase +
+                                             filler + ExpectedHomeEntry()));
 }
 
 TEST_F(WrapperTest, LeftoverTemporaryFileIsReplaced) {
@@ -162,17 +162,16 @@ TEST_P(ConfigSwitches, FollowTheSettings) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigSwitches,
-    ::testing::Values(
-        SwitchCase{"absent", nullptr, nullptr, "(ClientOnly){0}", "(ForwardSpeed){1048576}",
-                   "(ClientOnly){1}", "(ForwardSpeed){0}"},
-        SwitchCase{"on", L"on", L"on", "(ClientOnly){1}", "(ForwardSpeed){0}",
-                   "(ClientOnly){0}", "(ForwardSpeed){1048576}"},
-        SwitchCase{"off", L"off", L"off", "(ClientOnly){0}", "(ForwardSpeed){1048576}",
-                   "(ClientOnly){1}", "(ForwardSpeed){0}"},
-        SwitchCase{"only_exact_on", L"On", L"ON", "(ClientOnly){0}", "(ForwardSpeed){1048576}",
-                   "(ClientOnly){1}", "(ForwardSpeed){0}"},
-        SwitchCase{"already_set", L"on", nullptr, "(ClientOnly){0}", "(ForwardSpeed){0}",
-                   "(ClientOnly){0}", "(ForwardSpeed){0}"}),
+    ::testing::Values(SwitchCase{"absent", nullptr, nullptr, "(ClientOnly){0}",
+                                 "(ForwardSpeed){1048576}", "(ClientOnly){1}", "(ForwardSpeed){0}"},
+                      SwitchCase{"on", L"on", L"on", "(ClientOnly){1}", "(ForwardSpeed){0}",
+                                 "(ClientOnly){0}", "(ForwardSpeed){1048576}"},
+                      SwitchCase{"off", L"off", L"off", "(ClientOnly){0}",
+                                 "(ForwardSpeed){1048576}", "(ClientOnly){1}", "(ForwardSpeed){0}"},
+                      SwitchCase{"only_exact_on", L"On", L"ON", "(ClientOnly){0}",
+                                 "(ForwardSpeed){1048576}", "(ClientOnly){1}", "(ForwardSpeed){0}"},
+                      SwitchCase{"already_set", L"on", nullptr, "(ClientOnly){0}",
+                                 "(ForwardSpeed){0}", "(ClientOnly){0}", "(ForwardSpeed){0}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WrapperTest, SwitchesRunEvenWhenTheAccountCannotBeWritten) {
@@ -208,8 +207,8 @@ struct EventCase {
   const char* text;
   bool flag_before;
   bool flag_after;
-  int errcode;   // WM_TUNNEL_ERRCODE wParam, or kNone
-  bool notify;   // WM_TUNNEL_NOTIFY to the main window
+  int errcode;  // WM_TUNNEL_ERRCODE wParam, or kNone
+  bool notify;  // WM_TUNNEL_NOTIFY to the main window
 };
 constexpr int kNone = 1 << 30;
 std::ostream& operator<<(std::ostream& o, const EventCase& c) { return o << c.name; }
@@ -234,9 +233,9 @@ TEST_P(EngineEvents, BecomeMessagesAndFlag) {
   EXPECT_EQ(result_window_.Count(WM_TUNNEL_NOTIFY), 0u);
   // The callback leaves its trace in the log.
   std::string log = ReadFile(ws2s(zelt::common::LogFilePath(std::time(nullptr))));
-  EXPECT_NE(log.find("======== p2p Callback: " + std::to_string(c.event) + ", " + c.text +
-                     " ========= "),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("======== p2p Callback: " + std::to_string(c.event) + ", " + c.text + " ========= "),
+      std::string::npos)
       << log;
 }
 

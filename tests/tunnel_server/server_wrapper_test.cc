@@ -30,9 +30,8 @@ TEST_F(WrapperTest, ServerFileIsRewrittenWithoutSwitches) {
   WriteFile(ConfigPath(), "(Old){x}\n" + base + rest);
   InitP2P(L"grp", L"host", L"pw");
   // LF line ends and both switches stay as they were: the server has no switch rewrite.
-  EXPECT_EQ(ReadFile(ConfigPath()), "(Old){x}\n" +
-                                        ExpectedAccountBlock("_DEV_host@grp", "pw") + base +
-                                        rest + ExpectedHomeEntry());
+  EXPECT_EQ(ReadFile(ConfigPath()), "(Old){x}\n" + ExpectedAccountBlock("_DEV_host@grp", "pw") +
+                                        base + rest + ExpectedHomeEntry());
   EXPECT_EQ(ConfigPerms(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::exists(zelt::platform::ProgramDir() + "/tmp_zeltClientTunnel.cfg"));
   EXPECT_FALSE(fs::exists(zelt::platform::ProgramDir() + "/zeltClientTunnel.cfg"));
