@@ -232,6 +232,8 @@ BrookNestTunnel::~BrookNestTunnel() { pgTunnelStop(); }
 BrookNestTunnel::BrookNestTunnel(const BrookNestTunnel& other)
     : Vantor(), session_(other.session_), sequence_(other.sequence_), port_(other.port_) {
   hwnd_.store(other.hwnd_.load());
+  app_data_path_ = other.app_data_path_;
+  temp_path_ = other.temp_path_;
 }
 
 BrookNestTunnel& BrookNestTunnel::operator=(const BrookNestTunnel& other) {

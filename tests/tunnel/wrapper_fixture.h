@@ -78,7 +78,7 @@ inline void ResetWrapperState() {
                                   zelt::platform::ProgramDir() + "/tmp_zeltClientTunnel.cfg",
                                   zelt::platform::ProgramDir() + "/zeltClientTunnel.cfg",
                                   zelt::platform::AppDataDir() + "/ZELT-RDS/config.ini"}) {
-    std::filesystem::remove(path, ec);
+    std::filesystem::remove_all(path, ec);
   }
 }
 

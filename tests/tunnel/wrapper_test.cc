@@ -127,6 +127,15 @@ TEST_F(WrapperTest, LongFileIsRewrittenWhole) {
                                              filler + ExpectedHomeEntry()));
 }
 
+TEST_F(WrapperTest, UnwritableTemporaryFileGives102AndLeavesTheFile) {
+  fs::create_directories(ConfigPath() + ".new/occupied");  // neither removable nor writable
+  WriteFile(ConfigPath(), kBase);
+  InitP2P(L"grp", L"alice", L"pw");
+  EXPECT_EQ(ErrCodes(), std::vector<int>{-102});
+  EXPECT_EQ(ReadFile(ConfigPath()), kBase);
+  EXPECT_EQ(EngineStatus(), PG_TUNNEL_STATUS_STOPPED);
+}
+
 TEST_F(WrapperTest, LeftoverTemporaryFileIsReplaced) {
   WriteFile(ConfigPath() + ".new", "stale");
   WriteFile(ConfigPath(), kBase);
