@@ -961,9 +961,12 @@ int Node::Control(int ctrl) {
     } else {
       retry_ = false;
       retry_timer_.cancel();
-      attempt_code_ = -1;
-      if (link_) link_->Close("");
       status_ = PG_TUNNEL_STATUS_LOGIN_FAILED;
+      if (link_) {
+        link_->Send(Message(MsgType::kLogout));
+        attempt_code_ = PG_TUNNEL_LOGIN_LOGGED_OUT;
+        link_->CloseAfterSend();
+      }
     }
     return 0;
   }, PG_TUNNEL_ERR_STATUS);

@@ -51,6 +51,7 @@ extern "C" {
 
 /* Login codes carried by event 2. */
 #define PG_TUNNEL_LOGIN_OK 0
+#define PG_TUNNEL_LOGIN_LOGGED_OUT 11 /* after PG_TUNNEL_CTRL_LOGOUT */
 #define PG_TUNNEL_LOGIN_TIMEOUT 17
 #define PG_TUNNEL_LOGIN_NETWORK 18
 #define PG_TUNNEL_LOGIN_NO_USER 19

@@ -76,6 +76,8 @@ void StreamPipe::Pump(Dir& d) {
     }
     d.pipe_r = fds[0];
     d.pipe_w = fds[1];
+    // A larger pipe moves more per call; refused beyond the system's limits, which is fine.
+    fcntl(d.pipe_w, F_SETPIPE_SZ, static_cast<int>(kPipeSize));
   }
   int from = d.from->native_handle(), to = d.to->native_handle();
   for (int round = 0; round < 64; ++round) {
@@ -96,7 +98,7 @@ void StreamPipe::Pump(Dir& d) {
       }
       return Fail();
     }
-    ssize_t n = splice(from, nullptr, d.pipe_w, nullptr, kBufferSize, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    ssize_t n = splice(from, nullptr, d.pipe_w, nullptr, kPipeSize, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (n > 0) {
       d.in_pipe = static_cast<size_t>(n);
       continue;

@@ -19,6 +19,7 @@ class StreamPipe : public std::enable_shared_from_this<StreamPipe> {
  public:
   using Done = std::function<void()>;
   static constexpr size_t kBufferSize = 256 * 1024;
+  static constexpr size_t kPipeSize = 1024 * 1024;
 
   // `a_pending` is written to b before anything read from a (bytes that arrived with a
   // handshake), and `b_pending` to a.

@@ -86,6 +86,19 @@ TEST_F(EngineLogin, SecondLoginWithTheSameIdLogsTheFirstOut) {
   EXPECT_EQ(second->Output().find("event 4"), std::string::npos);
 }
 
+TEST_F(EngineLogin, ControlLogsOutAndBackIn) {
+  StartService();
+  StartLocalLoggedIn(Config("_DEV_a@g", "pass-a-123"));
+  size_t from = EventLog::Get().Size();
+  ASSERT_EQ(pgTunnelControl(PG_TUNNEL_CTRL_LOGOUT, ""), 0);
+  EXPECT_TRUE(EventLog::Get().WaitFor(PG_TUNNEL_EVENT_LOGIN_STATUS,
+                                      LoginEvent(PG_TUNNEL_LOGIN_LOGGED_OUT), from));
+  EXPECT_TRUE(service_->WaitForOutput("logout _DEV_a@g"));
+  ASSERT_EQ(pgTunnelControl(PG_TUNNEL_CTRL_LOGIN_NOW, ""), 0);
+  EXPECT_TRUE(EventLog::Get().WaitFor(PG_TUNNEL_EVENT_LOGIN_STATUS, LoginEvent(0), from));
+  EXPECT_EQ(pgTunnelControl(99, ""), PG_TUNNEL_ERR_PARAM);
+}
+
 TEST_F(EngineLogin, MalformedConfigurationGivesMinus7) {
   const std::string account = "(AccountPass){(User){_DEV_a@g}(Pass){x}}";
   for (const std::string& text : {std::string("(Base){"), account, account + "(Base){}}",

@@ -39,6 +39,8 @@ TEST_F(TunnelTest, AccountStoreKeepsNoPasswordAndAccountsCanBeRemoved) {
   ASSERT_TRUE(list.Start({Bin("zelt-tunneld"), "account", "list", "--data", data_, "--group",
                           "team"}));
   ASSERT_EQ(list.Wait(), 0);
+  // The exit can be seen before the last output is collected.
+  EXPECT_TRUE(list.WaitForOutput("team\tdora\n")) << list.Output();
   EXPECT_EQ(list.Output(), "team\tdora\n");
 
   StartService();
@@ -124,10 +126,10 @@ TEST_F(TunnelTest, ServiceLogsLoginLogoutStreamAndStopsOnSigterm) {
   int status = service_->Stop(SIGTERM);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(service_->WaitForOutput("shutting down"));
   std::string log = service_->Output();
   EXPECT_NE(log.find("login _DEV_b@g from 127.0.0.1:"), std::string::npos) << log;
   EXPECT_NE(log.find("stream "), std::string::npos) << log;
-  EXPECT_NE(log.find("shutting down"), std::string::npos) << log;
   EXPECT_TRUE(far->WaitForOutput("event 2 " + LoginEvent(PG_TUNNEL_LOGIN_NETWORK)));
 }
 
