@@ -118,6 +118,32 @@ TEST_F(ConnectionsTest, SecondInitAfterLoginChangesNothing) {
   EXPECT_EQ(session_.GetPwd(), L"another");
 }
 
+// The login window's retry: a refused login leaves the flag down, and the next attempt (not a
+// fresh start) stops the running engine and starts it with the new account.
+TEST_F(ConnectionsTest, RetryAfterARefusedLoginRestartsTheEngine) {
+  StartService();
+  InstallShippedConfig();
+  tunnel_->initP2P(L"g", L"a", L"wrong-password", 19000, true);
+  ASSERT_TRUE(window_.WaitFor(WM_TUNNEL_ERRCODE, nullptr, std::chrono::seconds(15)));
+  EXPECT_EQ(ErrCodes(), std::vector<int>{PG_TUNNEL_LOGIN_PASSWORD});
+  EXPECT_FALSE(zelt::tunnel_lib::IsLoggedIn());
+
+  tunnel_->initP2P(L"g", L"a", L"pass-a-123", 19000, false);
+  EXPECT_TRUE(WaitUntil([&] { return ErrCodes().size() == 2; }, std::chrono::seconds(15)));
+  EXPECT_EQ(ErrCodes(), (std::vector<int>{PG_TUNNEL_LOGIN_PASSWORD, 0}));
+  EXPECT_TRUE(zelt::tunnel_lib::IsLoggedIn());
+  EXPECT_EQ(tunnel_->StatusGet(), PG_TUNNEL_STATUS_LOGGED_IN);
+}
+
+TEST_F(ConnectionsTest, LoginElsewhereWithTheSameIdReachesTheMainWindow) {
+  RecordingWindow main_window;
+  tunnel_->SetMainHWND(main_window.hwnd());
+  LogIn();
+  auto twin = StartNode(Config("_DEV_a@g", "pass-a-123"));
+  EXPECT_TRUE(main_window.WaitFor(WM_TUNNEL_NOTIFY, nullptr, std::chrono::seconds(15)));
+  EXPECT_EQ(window_.Count(WM_TUNNEL_NOTIFY), 0u);
+}
+
 TEST_F(ConnectionsTest, EngineQueriesAfterLogin) {
   LogIn();
   EXPECT_EQ(tunnel_->CommentGet(), "ZELT_RDS client for windows");
