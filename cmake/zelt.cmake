@@ -27,7 +27,7 @@ function(zelt_add_libraries)
   get_property(server GLOBAL PROPERTY ZELT_SERVER_SOURCES)
   # An empty unit keeps a library valid while a folder has no sources yet.
   set(stub ${CMAKE_BINARY_DIR}/zelt_lib_stub.cc)
-  file(WRITE ${stub} "// generated\n")
+  file(CONFIGURE OUTPUT ${stub} CONTENT "// generated\n")
   foreach(kind client server)
     set(lib zelt_${kind}_lib)
     add_library(${lib} SHARED ${stub} ${${kind}})
