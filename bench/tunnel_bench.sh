@@ -35,16 +35,23 @@ trap cleanup EXIT
 
 g++ -O2 -std=c++20 -pthread "$root/bench/tunnel_probe.cc" -o "$work/probe"
 probe=$work/probe
-port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+used_ports=" "
+newport() { # newport NAME: a free loopback port not handed out before in this run
+  local p
+  while :; do
+    p=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    case "$used_ports" in *" $p "*) ;; *) used_ports+="$p "; printf -v "$1" '%s' "$p"; return ;; esac
+  done
+}
 wait_port() { for _ in $(seq 200); do (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null && return 0; sleep 0.05; done; echo "port $1 never opened"; exit 1; }
 wait_text() { for _ in $(seq 300); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done; echo "no '$2' in $1"; cat "$1"; exit 1; }
 bg() { "$@" & pids+=($!); }
 
 # The target: echo and sink server.
-srv=$(port); bg "$probe" serve "$srv" >/dev/null; wait_port "$srv"
+newport srv; bg "$probe" serve "$srv" >/dev/null; wait_port "$srv"
 
 # The tunnel service and three nodes: b serves, a goes through the relay, d takes direct routes.
-svc=$(port)
+newport svc
 for u in a b d; do echo "bench-pass-$u" | "$bin/zelt-tunneld" account add --data "$work/data" --group bench --user "$u" >/dev/null; done
 bg "$bin/zelt-tunneld" --listen "127.0.0.1:$svc" --data "$work/data" 2>"$work/svc.log"
 svc_pid=$!
@@ -57,7 +64,7 @@ cfg _DEV_a@bench bench-pass-a 0 1 >"$work/a.cfg"
 cfg _DEV_d@bench bench-pass-d 1 1 >"$work/d.cfg"
 bg "$bin/zelt-node" --config "$work/b.cfg" >"$work/b.out" 2>&1
 wait_text "$work/b.out" 'event 2 {"errcode":0}'
-relay=$(port); direct=$(port)
+newport relay; newport direct
 bg "$bin/zelt-node" --config "$work/a.cfg" --forward _DEV_b@bench "127.0.0.1:$srv" "127.0.0.1:$relay" >"$work/a.out" 2>&1
 bg "$bin/zelt-node" --config "$work/d.cfg" --forward _DEV_b@bench "127.0.0.1:$srv" "127.0.0.1:$direct" >"$work/d.out" 2>&1
 wait_text "$work/a.out" "peer _DEV_b@bench type 16"
@@ -65,17 +72,17 @@ wait_text "$work/d.out" "peer _DEV_b@bench type 12"
 
 # socat chains (256 KiB buffers, like the engine): three relaying processes like the engine's
 # relay path, two like its direct path.
-s3a=$(port); s3b=$(port); s3c=$(port)
+newport s3a; newport s3b; newport s3c
 bg socat -b 262144 TCP-LISTEN:$s3a,bind=127.0.0.1,reuseaddr,fork TCP:127.0.0.1:$s3b
 bg socat -b 262144 TCP-LISTEN:$s3b,bind=127.0.0.1,reuseaddr,fork TCP:127.0.0.1:$s3c
 bg socat -b 262144 TCP-LISTEN:$s3c,bind=127.0.0.1,reuseaddr,fork TCP:127.0.0.1:$srv
-s2a=$(port); s2b=$(port)
+newport s2a; newport s2b
 bg socat -b 262144 TCP-LISTEN:$s2a,bind=127.0.0.1,reuseaddr,fork TCP:127.0.0.1:$s2b
 bg socat -b 262144 TCP-LISTEN:$s2b,bind=127.0.0.1,reuseaddr,fork TCP:127.0.0.1:$srv
 for p in $s3a $s3b $s3c $s2a $s2b; do wait_port "$p"; done
 
 # ssh -L through an sshd on a loopback port (two processes carry the bytes, like direct).
-sshp=$(port); sshl=$(port)
+newport sshp; newport sshl
 mkdir -p /run/sshd
 ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"
 ssh-keygen -q -t ed25519 -N '' -f "$work/user_key"
@@ -103,7 +110,7 @@ rounds=${ROUNDS:-3}
 best() { # max|min command...
   local pick=$1 v out=""; shift
   for _ in $(seq "$rounds"); do
-    v=$("$@")
+    v=$(timeout 600 "$@")
     if [ -z "$out" ] || { [ "$pick" = max ] && awk "BEGIN{exit !($v > $out)}"; } ||
        { [ "$pick" = min ] && awk "BEGIN{exit !($v < $out)}"; }; then out=$v; fi
   done

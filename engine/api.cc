@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -16,9 +17,11 @@ namespace zelt::tunnel {
 
 namespace {
 
-std::mutex g_mutex;
-std::shared_ptr<Node> g_node;  // guarded by g_mutex
+// Never destroyed: a wrapper may stop the engine from its own static destructor.
+std::mutex& g_mutex = *new std::mutex;
+std::shared_ptr<Node>& g_node = *new std::shared_ptr<Node>;  // guarded by g_mutex
 std::atomic<PG_TUNNEL_EVENT_FUNC> g_event_func{nullptr};
+std::once_flag g_exit_hook;
 constexpr size_t kMaxConfigBytes = 1 << 20;
 constexpr const char* kVersionText = "zelt-engine 1.0";
 
@@ -103,6 +106,9 @@ int pgTunnelStart(const char* lpszCfgFile, const char* /*lpszSysInfo*/, unsigned
   }
   if (old) old->Stop();  // a second start restarts with the new configuration
   old.reset();
+  // Stop the engine's threads at exit before the program's own statics go away, since the
+  // callbacks point into the program.
+  std::call_once(g_exit_hook, [] { std::atexit([] { pgTunnelStop(); }); });
   auto node = std::make_shared<Node>(std::move(config), pfnLog);
   try {
     node->Start();
