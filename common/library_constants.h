@@ -10,10 +10,13 @@ inline constexpr bool kIsServerLib = true;
 inline constexpr const wchar_t* kLogFileNamePattern = L"zelt_server_%s.log";
 // CreateRandomPort returns kRandomPortBase + rand() % kRandomPortSpan.
 inline constexpr int kRandomPortBase = 18000;
+// Session database below the application-data folder.
+inline constexpr const char* kDbFile = "/ZELT-RDS/zelt_server.db";
 #else
 inline constexpr bool kIsServerLib = false;
 inline constexpr const wchar_t* kLogFileNamePattern = L"zelt_client_%s.log";
 inline constexpr int kRandomPortBase = 19000;
+inline constexpr const char* kDbFile = "/ZELT-RDS/zelt_client.db";
 #endif
 inline constexpr int kRandomPortSpan = 1000;
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/library_constants.h"
 #include "common/text.h"
 #include "platform/window_message.h"
 #include "session/messages.h"
@@ -11,12 +12,6 @@ std::atomic<bool> LoginModule::m_bArgReceived{false};
 std::mutex LoginModule::handoff_mutex_;
 
 namespace {
-
-#if ZELT_SERVER_LIB
-constexpr const char* kDbFile = "/ZELT-RDS/zelt_server.db";
-#else
-constexpr const char* kDbFile = "/ZELT-RDS/zelt_client.db";
-#endif
 
 struct LoginArgs {
   HWND hwnd;
@@ -40,7 +35,7 @@ LoginModule::LoginTestHooks test_hooks;  // guarded by probe_mutex
 }  // namespace
 
 LoginModule::LoginModule(User* user)
-    : db_path_(app_data_path() + kDbFile),
+    : db_path_(app_data_path() + zelt::common::kDbFile),
       histories_(std::make_unique<std::vector<History>>()),
       user_(user) {}
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/identity.h"
+#include "common/library_constants.h"
 #include "platform/process.h"
 #include "platform/window_message.h"
 #include "session/messages.h"
@@ -12,12 +13,6 @@ std::atomic<bool> User::m_bArgReceived{false};
 std::mutex User::handoff_mutex_;
 
 namespace {
-
-#if ZELT_SERVER_LIB
-constexpr const char* kDbFile = "/ZELT-RDS/zelt_server.db";
-#else
-constexpr const char* kDbFile = "/ZELT-RDS/zelt_client.db";
-#endif
 
 struct CloseArgs {
   HWND hwnd;
@@ -32,7 +27,8 @@ struct WindowArgs {
 
 }  // namespace
 
-User::User() : db_path_(app_data_path() + kDbFile), user_data_(std::make_unique<UserData>()) {}
+User::User()
+    : db_path_(app_data_path() + zelt::common::kDbFile), user_data_(std::make_unique<UserData>()) {}
 
 User::~User() {
 #if !ZELT_SERVER_LIB
