@@ -20,6 +20,19 @@ struct BioFree {
 };
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 
+// A base64 filter without line breaks in front of mem, owning it; null (and mem freed) when either
+// could not be made.
+BioPtr Base64Over(BIO* mem) {
+  BIO* b64 = BIO_new(BIO_f_base64());
+  if (!b64 || !mem) {
+    BIO_free(b64);
+    BIO_free(mem);
+    return nullptr;
+  }
+  BIO_set_flags(b64, BIO_FLAGS_BASE64_NO_NL);
+  return BioPtr(BIO_push(b64, mem));
+}
+
 }  // namespace
 
 std::wstring MD5(const char* text) {
@@ -49,15 +62,10 @@ std::string getMD5Random() {
 }
 
 std::string Base64Encode(const std::string& data) {
-  BIO* b64 = BIO_new(BIO_f_base64());
   BIO* mem = BIO_new(BIO_s_mem());
-  if (!b64 || !mem) {
-    BIO_free(b64);
-    BIO_free(mem);
-    return "";
-  }
-  BioPtr chain(BIO_push(b64, mem));
-  BIO_set_flags(b64, BIO_FLAGS_BASE64_NO_NL);
+  BioPtr chain = Base64Over(mem);
+  if (!chain) return "";
+  BIO* b64 = chain.get();
   if (!data.empty() && BIO_write(b64, data.data(), static_cast<int>(data.size())) <= 0) return "";
   if (BIO_flush(b64) != 1) return "";
   BUF_MEM* buf = nullptr;
@@ -67,15 +75,9 @@ std::string Base64Encode(const std::string& data) {
 
 std::string Base64Decode(const std::string& text) {
   if (text.empty()) return "";
-  BIO* b64 = BIO_new(BIO_f_base64());
-  BIO* mem = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-  if (!b64 || !mem) {
-    BIO_free(b64);
-    BIO_free(mem);
-    return "";
-  }
-  BioPtr chain(BIO_push(b64, mem));
-  BIO_set_flags(b64, BIO_FLAGS_BASE64_NO_NL);
+  BioPtr chain = Base64Over(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  if (!chain) return "";
+  BIO* b64 = chain.get();
   std::string out;
   char buf[4096];
   for (;;) {
