@@ -306,6 +306,16 @@ std::vector<Value>::iterator FindValue(Key& key, const wchar_t* name) {
                       [&](const Value& v) { return Fold(v.name) == f; });
 }
 
+// Copies a name and its terminator into a caller's buffer of *size characters; *size becomes the
+// length without the terminator.
+LONG CopyName(const std::wstring& text, wchar_t* name, DWORD* size) {
+  if (*size < text.size() + 1) return ERROR_MORE_DATA;
+  std::copy(text.begin(), text.end(), name);
+  name[text.size()] = 0;
+  *size = static_cast<DWORD>(text.size());
+  return ERROR_SUCCESS;
+}
+
 HKEY NewHandle(int root, const std::wstring& path, DWORD sam) {
   return reinterpret_cast<HKEY>(new KeyHandle{root, path, sam});
 }
@@ -493,11 +503,7 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, wchar_t* name, DWORD* size, DWORD*, wc
   std::wstring child = children[index]->path;
   std::wstring leaf =
       child.substr(child.rfind(L'\\') == std::wstring::npos ? 0 : child.rfind(L'\\') + 1);
-  if (*size < leaf.size() + 1) return ERROR_MORE_DATA;
-  std::copy(leaf.begin(), leaf.end(), name);
-  name[leaf.size()] = 0;
-  *size = static_cast<DWORD>(leaf.size());
-  return ERROR_SUCCESS;
+  return CopyName(leaf, name, size);
 }
 
 LONG RegEnumValueW(HKEY key, DWORD index, wchar_t* name, DWORD* size, DWORD*, DWORD* type,
@@ -512,10 +518,7 @@ LONG RegEnumValueW(HKEY key, DWORD index, wchar_t* name, DWORD* size, DWORD*, DW
   if (it == hive.end()) return ERROR_FILE_NOT_FOUND;
   if (index >= it->second.values.size()) return ERROR_NO_MORE_ITEMS;
   const Value& v = it->second.values[index];
-  if (*size < v.name.size() + 1) return ERROR_MORE_DATA;
-  std::copy(v.name.begin(), v.name.end(), name);
-  name[v.name.size()] = 0;
-  *size = static_cast<DWORD>(v.name.size());
+  if (LONG rc = CopyName(v.name, name, size); rc != ERROR_SUCCESS) return rc;
   if (type) *type = v.type;
   if (data_size) {
     DWORD room = *data_size;
