@@ -84,6 +84,15 @@ void Fail(httplib::Response& res, int status, const std::string& message) {
   res.set_content(ToJson(body), kJsonType);
 }
 
+// Answers a removal: the number removed, or a 500 with `failure` when the store failed.
+void ReplyDeleted(httplib::Response& res, StoreResult result, int deleted,
+                  const std::string& failure) {
+  if (result != StoreResult::kOk) return Fail(res, 500, failure);
+  Json::Value data(Json::objectValue);
+  data["deleted"] = deleted;
+  Reply(res, 200, data);
+}
+
 std::string PercentEncode(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -625,12 +634,8 @@ void CloudService::Install(httplib::Server* server) {
     auto a = store->FindApp(group, name);
     if (!a) return Fail(res, 404, "no such application");
     int deleted = 0;
-    if (store->UnbindAll(a->id, &deleted) != StoreResult::kOk) {
-      return Fail(res, 500, "cannot remove the bindings");
-    }
-    Json::Value data(Json::objectValue);
-    data["deleted"] = deleted;
-    Reply(res, 200, data);
+    StoreResult result = store->UnbindAll(a->id, &deleted);
+    ReplyDeleted(res, result, deleted, "cannot remove the bindings");
   });
 
   write_route(app + "delUserByAdmin", [store](auto&, auto& res, const Query& q) {
@@ -638,12 +643,8 @@ void CloudService::Install(httplib::Server* server) {
     std::vector<std::string> users;
     if (!q.Required("groupName", &group, res) || !q.RequiredList("userNames", &users, res)) return;
     int deleted = 0;
-    if (store->DeleteUsers(group, users, &deleted) != StoreResult::kOk) {
-      return Fail(res, 500, "cannot remove the users");
-    }
-    Json::Value data(Json::objectValue);
-    data["deleted"] = deleted;
-    Reply(res, 200, data);
+    StoreResult result = store->DeleteUsers(group, users, &deleted);
+    ReplyDeleted(res, result, deleted, "cannot remove the users");
   });
 
   write_route(app + "del", [store](auto&, auto& res, const Query& q) {
@@ -651,12 +652,8 @@ void CloudService::Install(httplib::Server* server) {
     std::vector<std::string> names;
     if (!q.Required("groupName", &group, res) || !q.RequiredList("appNames", &names, res)) return;
     int deleted = 0;
-    if (store->DeleteApps(group, names, &deleted) != StoreResult::kOk) {
-      return Fail(res, 500, "cannot delete the applications");
-    }
-    Json::Value data(Json::objectValue);
-    data["deleted"] = deleted;
-    Reply(res, 200, data);
+    StoreResult result = store->DeleteApps(group, names, &deleted);
+    ReplyDeleted(res, result, deleted, "cannot delete the applications");
   });
 
   write_route(app + "updateCustomName", [store](auto&, auto& res, const Query& q) {
