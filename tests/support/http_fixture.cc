@@ -94,13 +94,16 @@ HttpReply MakeReply(int status, const std::string& body, const std::string& extr
   return {head + body, false};
 }
 
-HttpFixture::HttpFixture(Handler handler) : handler_(std::move(handler)) {
+LoopbackListener::LoopbackListener(std::function<void(LoopbackListener&)> serve) {
   listen_fd_ = ListenLoopback(&port_);
-  if (pipe(wake_) != 0) throw std::runtime_error("pipe");
-  thread_ = std::thread([this] { Serve(); });
+  if (pipe(wake_) != 0) {
+    close(listen_fd_);
+    throw std::runtime_error("pipe");
+  }
+  thread_ = std::thread([this, serve = std::move(serve)] { serve(*this); });
 }
 
-HttpFixture::~HttpFixture() {
+LoopbackListener::~LoopbackListener() {
   (void)!write(wake_[1], "x", 1);
   thread_.join();
   close(listen_fd_);
@@ -108,8 +111,19 @@ HttpFixture::~HttpFixture() {
   close(wake_[1]);
 }
 
+int LoopbackListener::Accept() { return AcceptOrStop(listen_fd_, wake_[0]); }
+
+bool LoopbackListener::ReadSome(int fd, std::string* into) {
+  return zelt::test::ReadSome(fd, wake_[0], into);
+}
+
+HttpFixture::HttpFixture(Handler handler)
+    : handler_(std::move(handler)), listener_([this](LoopbackListener& l) { Serve(l); }) {}
+
+HttpFixture::~HttpFixture() = default;
+
 std::string HttpFixture::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://127.0.0.1:" + std::to_string(port()) + path;
 }
 
 std::vector<HttpRequestSeen> HttpFixture::Requests() {
@@ -122,15 +136,15 @@ bool HttpFixture::WaitForRequests(size_t count, std::chrono::milliseconds timeou
   return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
-void HttpFixture::Serve() {
+void HttpFixture::Serve(LoopbackListener& listener) {
   while (true) {
-    int fd = AcceptOrStop(listen_fd_, wake_[0]);
+    int fd = listener.Accept();
     if (fd < 0) return;
     std::string data;
     size_t head_end;
     bool ok = true;
     while ((head_end = data.find("\r\n\r\n")) == std::string::npos && ok) {
-      ok = ReadSome(fd, wake_[0], &data);
+      ok = listener.ReadSome(fd, &data);
     }
     if (!ok) {
       close(fd);
@@ -148,7 +162,7 @@ void HttpFixture::Serve() {
                       : std::string();
     size_t length = std::strtoul(FindHeader(req.headers, "Content-Length").c_str(), nullptr, 10);
     req.body = data.substr(head_end + 4);
-    while (req.body.size() < length && ReadSome(fd, wake_[0], &req.body)) {
+    while (req.body.size() < length && listener.ReadSome(fd, &req.body)) {
     }
     HttpReply reply = handler_(req);
     {
@@ -159,7 +173,7 @@ void HttpFixture::Serve() {
     WriteAll(fd, reply.bytes);
     if (reply.hold_open) {
       std::string ignored;
-      while (ReadSome(fd, wake_[0], &ignored)) {
+      while (listener.ReadSome(fd, &ignored)) {
       }
     }
     shutdown(fd, SHUT_RDWR);
@@ -167,19 +181,9 @@ void HttpFixture::Serve() {
   }
 }
 
-TcpSink::TcpSink() {
-  listen_fd_ = ListenLoopback(&port_);
-  if (pipe(wake_) != 0) throw std::runtime_error("pipe");
-  thread_ = std::thread([this] { Serve(); });
-}
+TcpSink::TcpSink() : listener_([this](LoopbackListener& l) { Serve(l); }) {}
 
-TcpSink::~TcpSink() {
-  (void)!write(wake_[1], "x", 1);
-  thread_.join();
-  close(listen_fd_);
-  close(wake_[0]);
-  close(wake_[1]);
-}
+TcpSink::~TcpSink() = default;
 
 std::vector<std::string> TcpSink::Received() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -191,12 +195,12 @@ bool TcpSink::WaitForConnections(size_t count, std::chrono::milliseconds timeout
   return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
 }
 
-void TcpSink::Serve() {
+void TcpSink::Serve(LoopbackListener& listener) {
   while (true) {
-    int fd = AcceptOrStop(listen_fd_, wake_[0]);
+    int fd = listener.Accept();
     if (fd < 0) return;
     std::string data;
-    while (ReadSome(fd, wake_[0], &data)) {
+    while (listener.ReadSome(fd, &data)) {
     }
     close(fd);
     {

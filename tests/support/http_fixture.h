@@ -33,6 +33,29 @@ struct HttpReply {
 HttpReply MakeReply(int status, const std::string& body, const std::string& extra_headers = "",
                     bool with_length = true);
 
+// A listening socket on 127.0.0.1 at a free port and the thread that serves it. Declared last in
+// its owner, so the destructor stops and joins the thread before the owner's other members go.
+class LoopbackListener {
+ public:
+  // Runs serve(*this) on the listener's own thread.
+  explicit LoopbackListener(std::function<void(LoopbackListener&)> serve);
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  uint16_t port() const { return port_; }
+  // The next connection; -1 once the listener is stopping.
+  int Accept();
+  // Reads what is available within a bounded wait; false on EOF, error, stop or time-out.
+  bool ReadSome(int fd, std::string* into);
+
+ private:
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
 class HttpFixture {
  public:
   using Handler = std::function<HttpReply(const HttpRequestSeen&)>;
@@ -42,23 +65,20 @@ class HttpFixture {
   HttpFixture(const HttpFixture&) = delete;
   HttpFixture& operator=(const HttpFixture&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
   // "http://127.0.0.1:<port>" + path.
   std::string Url(const std::string& path = "/") const;
   std::vector<HttpRequestSeen> Requests();
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
-  void Serve();
+  void Serve(LoopbackListener& listener);
 
   Handler handler_;
-  int listen_fd_ = -1;
-  int wake_[2] = {-1, -1};
-  uint16_t port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<HttpRequestSeen> requests_;  // guarded by mutex_
+  LoopbackListener listener_;
 };
 
 // Accepts TCP connections and records everything each one sends until it shuts down or closes.
@@ -69,21 +89,18 @@ class TcpSink {
   TcpSink(const TcpSink&) = delete;
   TcpSink& operator=(const TcpSink&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
   std::vector<std::string> Received();
   bool WaitForConnections(size_t count,
                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
-  void Serve();
+  void Serve(LoopbackListener& listener);
 
-  int listen_fd_ = -1;
-  int wake_[2] = {-1, -1};
-  uint16_t port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> received_;  // guarded by mutex_
+  LoopbackListener listener_;
 };
 
 }  // namespace zelt::test
