@@ -21,7 +21,6 @@ using Base64Test = zelt::test::FreshPlaces;
 using AddressTest = zelt::test::FreshPlaces;
 using IdentityTest = zelt::test::FreshPlaces;
 using LogTest = zelt::test::FreshPlaces;
-using NetworkTimeTest = zelt::test::FreshPlaces;
 
 namespace fs = std::filesystem;
 using zelt::test::ReadFile;
@@ -156,12 +155,20 @@ TEST_F(LogTest, UnwritableLogIsDroppedSilently) {
   EXPECT_EQ(ReadFile(appdata_ + "/notafolder"), "x");
 }
 
+class NetworkTimeTest : public zelt::test::FreshPlaces {
+ protected:
+  // Points the time setting at a responder on the loopback address.
+  static void UseTimeServer(std::uint16_t port) {
+    std::wstring address = L"127.0.0.1:" + std::to_wstring(port);
+    SetVantorConfig(L"Settings", L"NtpServer", address.c_str());
+  }
+};
+
 TEST_F(NetworkTimeTest, AnswerFromTheConfiguredServer) {
   const std::uint32_t ntp_seconds = 3918240000u;  // 2024-03-01 00:00:00 UTC
   zelt::test::UdpResponder server(
       [&](const std::string&) { return zelt::test::SntpAnswer(ntp_seconds); });
-  std::wstring address = L"127.0.0.1:" + std::to_wstring(server.port());
-  SetVantorConfig(L"Settings", L"NtpServer", address.c_str());
+  UseTimeServer(server.port());
   std::int64_t t = -1;
   EXPECT_EQ(Get_time_t(t), 1);
   EXPECT_EQ(t, 1709251200);
@@ -174,8 +181,7 @@ TEST_F(NetworkTimeTest, AnswerFromTheConfiguredServer) {
 
 TEST_F(NetworkTimeTest, NoAnswerWithinFiveSecondsGivesZero) {
   zelt::test::UdpResponder silent([](const std::string&) { return std::nullopt; });
-  std::wstring address = L"127.0.0.1:" + std::to_wstring(silent.port());
-  SetVantorConfig(L"Settings", L"NtpServer", address.c_str());
+  UseTimeServer(silent.port());
   std::int64_t t = -1;
   EXPECT_EQ(Get_time_t(t), 1);
   EXPECT_EQ(t, 0);
@@ -184,8 +190,7 @@ TEST_F(NetworkTimeTest, NoAnswerWithinFiveSecondsGivesZero) {
 
 TEST_F(NetworkTimeTest, ShortOrUnsendableRequests) {
   zelt::test::UdpResponder shortie([](const std::string&) { return std::string(10, 'x'); });
-  std::wstring address = L"127.0.0.1:" + std::to_wstring(shortie.port());
-  SetVantorConfig(L"Settings", L"NtpServer", address.c_str());
+  UseTimeServer(shortie.port());
   std::int64_t t = -1;
   EXPECT_EQ(Get_time_t(t), 1);
   EXPECT_EQ(t, 0);

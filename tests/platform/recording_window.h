@@ -132,4 +132,16 @@ class Gate {
   bool open_ = false;
 };
 
+// A handler that keeps the window's thread inside its procedure on `message`: it opens `entered`
+// and waits (bounded) for `release`.
+inline RecordingWindow::Handler BlockOn(UINT message, Gate& entered, Gate& release) {
+  return [message, &entered, &release](const RecordingWindow::Record& r) -> LRESULT {
+    if (r.message == message) {
+      entered.Open();
+      release.Wait();
+    }
+    return 0;
+  };
+}
+
 }  // namespace zelt::test

@@ -14,6 +14,7 @@
 
 namespace {
 
+using zelt::test::BlockOn;
 using zelt::test::Gate;
 using zelt::test::RecordingWindow;
 using namespace std::chrono_literals;
@@ -76,13 +77,7 @@ TEST(WindowMessage, SendFromWorkerWaitsForTheOwnerAndKeepsTextValid) {
 
 TEST(WindowMessage, PostReturnsWhileTheOwnerIsBusy) {
   Gate entered, release;
-  RecordingWindow window({}, [&](const RecordingWindow::Record& r) -> LRESULT {
-    if (r.message == kBlock) {
-      entered.Open();
-      release.Wait();
-    }
-    return 0;
-  });
+  RecordingWindow window({}, BlockOn(kBlock, entered, release));
   ASSERT_TRUE(PostMessageW(window.hwnd(), kBlock, 0, 0));
   ASSERT_TRUE(entered.Wait());
   auto post =

@@ -22,6 +22,7 @@
 
 namespace {
 
+using zelt::test::BlockOn;
 using zelt::test::Gate;
 using zelt::test::RecordingWindow;
 using namespace std::chrono_literals;
@@ -53,13 +54,7 @@ TEST(SessionObject, CloseSoftwarePostsCloseWithoutWaitingForTheWindow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Gate entered, release;
-    RecordingWindow window({}, [&](const RecordingWindow::Record& r) -> LRESULT {
-      if (r.message == kBlock) {
-        entered.Open();
-        release.Wait();
-      }
-      return 0;
-    });
+    RecordingWindow window({}, BlockOn(kBlock, entered, release));
     User user;
     LoginModule login(&user);
     ASSERT_TRUE(PostMessageW(window.hwnd(), kBlock, 0, 0));
