@@ -31,8 +31,7 @@ bool ParsePlain(const std::string& t, size_t* pos, std::string* value) {
   return false;
 }
 
-bool ParseEntry(const std::string& t, size_t* pos, int depth, ConfigEntry* e,
-                std::string* error) {
+bool ParseEntry(const std::string& t, size_t* pos, int depth, ConfigEntry* e, std::string* error) {
   size_t i = *pos;  // at '('
   size_t close = t.find(')', i);
   if (close == std::string::npos || close == i + 1 || close - i > 64) {
@@ -246,10 +245,14 @@ bool LoadEngineConfig(const std::string& text, EngineConfig* out, std::string* e
     c.forward_speed = n;
   }
   if (const ConfigEntry* e = FindIn(top, "Proxy")) {
-    const ConfigEntry* addr = e->Find("Addr");
-    if (addr && !Trim(addr->text).empty()) {
+    // The client library writes (Enable){flag}(Host){h:p}; (Addr) is the older spelling.
+    const ConfigEntry* enable = e->Find("Enable");
+    bool enabled = !enable || Trim(enable->text).empty() || Trim(enable->text) != "0";
+    const ConfigEntry* addr = e->Find("Host");
+    if (!addr) addr = e->Find("Addr");
+    if (enabled && addr && !Trim(addr->text).empty()) {
       if (!ParseHostPort(addr->text, 0, &c.proxy)) {
-        *error = "bad (Proxy)(Addr)";
+        *error = "bad (Proxy)(Host)";
         return false;
       }
       if (const ConfigEntry* u = e->Find("User")) c.proxy_user = u->text;

@@ -61,8 +61,7 @@ TEST(FrameParser, RefusesBadFrames) {
       {"huge length", Header(1, 0xFFFFFFFF), ParseStatus::kTooLong},
       {"type zero", Header(0, 0), ParseStatus::kUnknownType},
       {"type past the last", Header(kMaxMsgType + 1, 0), ParseStatus::kUnknownType},
-      {"unknown type before its length arrives", std::string(1, '\x7f'),
-       ParseStatus::kUnknownType},
+      {"unknown type before its length arrives", std::string(1, '\x7f'), ParseStatus::kUnknownType},
       {"field header cut", Header(1, 2) + std::string("\x01\x00", 2), ParseStatus::kMalformed},
       {"field longer than the payload", Header(1, 4) + std::string("\x01\x00\x05x", 4),
        ParseStatus::kMalformed},
@@ -137,6 +136,30 @@ TEST(EngineConfig, DefaultsWhenBaseIsBare) {
   EXPECT_FALSE(c.client_only);
   EXPECT_EQ(c.forward_speed, 0u);
   EXPECT_TRUE(c.proxy.host.empty());
+}
+
+TEST(EngineConfig, ReadsTheProxySectionTheClientLibraryWrites) {
+  const struct {
+    const char* section;
+    const char* host;  // empty: no proxy
+  } cases[] = {
+      {"(Proxy){\n\t(Enable){1}\n\t(Host){proxy:3128}\n\t(User){pu}\n\t(Pass){pp}\n}", "proxy"},
+      {"(Proxy){\n\t(Enable){0}\n\t(Host){proxy:3128}\n\t(User){pu}\n\t(Pass){pp}\n}", ""},
+      {"(Proxy){\n\t(Enable){1}\n\t(Host){}\n\t(User){}\n\t(Pass){}\n}", ""},
+  };
+  for (const auto& c : cases) {
+    EngineConfig config;
+    std::string error;
+    std::string text =
+        std::string("(AccountPass){(User){_DEV_u@g}(Pass){x}}(Base){}\n") + c.section;
+    ASSERT_TRUE(LoadEngineConfig(text, &config, &error)) << c.section << ": " << error;
+    EXPECT_EQ(config.proxy.host, c.host) << c.section;
+    if (*c.host) {
+      EXPECT_EQ(config.proxy.port, 3128);
+      EXPECT_EQ(config.proxy_user, "pu");
+      EXPECT_EQ(config.proxy_pass, "pp");
+    }
+  }
 }
 
 TEST(EngineConfig, RefusesMalformedTexts) {
