@@ -1584,32 +1584,50 @@ void CContainerUI::CollectControls(std::vector<CControlUI*>& out) {
 // ---------------------------------------------------------------------------------------------
 // Layouts
 
-LPVOID CVerticalLayoutUI::GetInterface(LPCTSTR n) {
-  if (Eq(n, L"VerticalLayout")) return this;
-  return CContainerUI::GetInterface(n);
-}
+// Both layouts stack children the same way along their own axis ("along"), sizing them on the
+// other ("across"); this routine is written once with the axis as a parameter.
+int CContainerUI::StackChildren(RECT rc, bool vertical) {
+  const int width = rc.right - rc.left, height = rc.bottom - rc.top;
+  const int room = vertical ? height : width;
+  const int cross_room = vertical ? width : height;
+  auto along = [vertical](SIZE s) { return static_cast<int>(vertical ? s.cy : s.cx); };
+  auto across = [vertical](SIZE s) { return static_cast<int>(vertical ? s.cx : s.cy); };
+  auto pad_along = [vertical](RECT p) { return static_cast<int>(vertical ? p.top : p.left); };
+  auto pad_along_end = [vertical](RECT p) {
+    return static_cast<int>(vertical ? p.bottom : p.right);
+  };
+  auto pad_across = [vertical](RECT p) { return static_cast<int>(vertical ? p.left : p.top); };
+  auto pad_across_end = [vertical](RECT p) {
+    return static_cast<int>(vertical ? p.right : p.bottom);
+  };
+  auto clamp_along = [vertical](CControlUI* c, int v) {
+    return vertical ? std::clamp(v, c->GetMinHeight(), c->GetMaxHeight())
+                    : std::clamp(v, c->GetMinWidth(), c->GetMaxWidth());
+  };
+  auto clamp_across = [vertical](CControlUI* c, int v) {
+    return vertical ? std::clamp(v, c->GetMinWidth(), c->GetMaxWidth())
+                    : std::clamp(v, c->GetMinHeight(), c->GetMaxHeight());
+  };
 
-SIZE CVerticalLayoutUI::EstimateSize(SIZE avail) { return CContainerUI::EstimateSize(avail); }
-
-int CVerticalLayoutUI::LayoutChildren(RECT rc) {
-  int width = rc.right - rc.left, avail = rc.bottom - rc.top;
   int adjustables = 0, fixed = 0, counted = 0;
   for (CControlUI* c : m_items) {
     if (!c->IsVisible() || c->IsFloat()) continue;
-    SIZE sz = c->EstimateSize({width, avail});
+    SIZE sz = c->EstimateSize({width, height});
     RECT p = c->GetPadding();
-    if (sz.cy == 0)
+    if (along(sz) == 0)
       ++adjustables;
     else
-      fixed += std::clamp(static_cast<int>(sz.cy), static_cast<int>(c->GetMinHeight()),
-                          static_cast<int>(c->GetMaxHeight()));
-    fixed += p.top + p.bottom;
+      fixed += clamp_along(c, along(sz));
+    fixed += pad_along(p) + pad_along_end(p);
     ++counted;
   }
   if (counted > 1) fixed += (counted - 1) * m_iChildPadding;
-  int expand = adjustables ? std::max(0, avail - fixed) / adjustables : 0;
-  int remainder = adjustables ? std::max(0, avail - fixed) - expand * adjustables : 0;
-  int y = rc.top - m_nScrollPos;
+  int expand = adjustables ? std::max(0, room - fixed) / adjustables : 0;
+  int remainder = adjustables ? std::max(0, room - fixed) - expand * adjustables : 0;
+  // A vertical stack scrolls along its axis; a horizontal one moves its row up by the scroll.
+  const int start = vertical ? rc.top - m_nScrollPos : rc.left;
+  const int cross_start = vertical ? rc.left : rc.top - m_nScrollPos;
+  int pos = start;
   int seen = 0, seenAdj = 0;
   for (CControlUI* c : m_items) {
     if (!c->IsVisible()) continue;
@@ -1617,21 +1635,33 @@ int CVerticalLayoutUI::LayoutChildren(RECT rc) {
       LayoutFloat(c);
       continue;
     }
-    SIZE sz = c->EstimateSize({width, avail});
+    SIZE sz = c->EstimateSize({width, height});
     RECT p = c->GetPadding();
-    int cy = sz.cy;
-    if (cy == 0) {
-      cy = expand + (++seenAdj == adjustables ? remainder : 0);
-    }
-    cy = std::clamp(cy, static_cast<int>(c->GetMinHeight()), static_cast<int>(c->GetMaxHeight()));
-    int cx = sz.cx > 0 ? sz.cx : width - p.left - p.right;
-    cx = std::clamp(cx, static_cast<int>(c->GetMinWidth()), static_cast<int>(c->GetMaxWidth()));
-    if (seen++) y += m_iChildPadding;
-    c->SetPos({rc.left + p.left, y + p.top, rc.left + p.left + cx, y + p.top + cy});
-    y += p.top + cy + p.bottom;
+    int len = along(sz);
+    if (len == 0) len = expand + (++seenAdj == adjustables ? remainder : 0);
+    len = clamp_along(c, len);
+    int thick = across(sz) > 0 ? across(sz) : cross_room - pad_across(p) - pad_across_end(p);
+    thick = clamp_across(c, thick);
+    if (seen++) pos += m_iChildPadding;
+    const int a = pos + pad_along(p), b = cross_start + pad_across(p);
+    if (vertical)
+      c->SetPos({b, a, b + thick, a + len});
+    else
+      c->SetPos({a, b, a + len, b + thick});
+    pos += pad_along(p) + len + pad_along_end(p);
   }
-  return y - (rc.top - m_nScrollPos);
+  // The content height: the stacked extent of a column, the given height of a row.
+  return vertical ? pos - start : height;
 }
+
+LPVOID CVerticalLayoutUI::GetInterface(LPCTSTR n) {
+  if (Eq(n, L"VerticalLayout")) return this;
+  return CContainerUI::GetInterface(n);
+}
+
+SIZE CVerticalLayoutUI::EstimateSize(SIZE avail) { return CContainerUI::EstimateSize(avail); }
+
+int CVerticalLayoutUI::LayoutChildren(RECT rc) { return StackChildren(rc, true); }
 
 LPVOID CHorizontalLayoutUI::GetInterface(LPCTSTR n) {
   if (Eq(n, L"HorizontalLayout")) return this;
@@ -1640,46 +1670,7 @@ LPVOID CHorizontalLayoutUI::GetInterface(LPCTSTR n) {
 
 SIZE CHorizontalLayoutUI::EstimateSize(SIZE avail) { return CContainerUI::EstimateSize(avail); }
 
-int CHorizontalLayoutUI::LayoutChildren(RECT rc) {
-  int width = rc.right - rc.left, height = rc.bottom - rc.top;
-  int adjustables = 0, fixed = 0, counted = 0;
-  for (CControlUI* c : m_items) {
-    if (!c->IsVisible() || c->IsFloat()) continue;
-    SIZE sz = c->EstimateSize({width, height});
-    RECT p = c->GetPadding();
-    if (sz.cx == 0)
-      ++adjustables;
-    else
-      fixed += std::clamp(static_cast<int>(sz.cx), static_cast<int>(c->GetMinWidth()),
-                          static_cast<int>(c->GetMaxWidth()));
-    fixed += p.left + p.right;
-    ++counted;
-  }
-  if (counted > 1) fixed += (counted - 1) * m_iChildPadding;
-  int expand = adjustables ? std::max(0, width - fixed) / adjustables : 0;
-  int remainder = adjustables ? std::max(0, width - fixed) - expand * adjustables : 0;
-  int x = rc.left;
-  int seen = 0, seenAdj = 0;
-  for (CControlUI* c : m_items) {
-    if (!c->IsVisible()) continue;
-    if (c->IsFloat()) {
-      LayoutFloat(c);
-      continue;
-    }
-    SIZE sz = c->EstimateSize({width, height});
-    RECT p = c->GetPadding();
-    int cx = sz.cx;
-    if (cx == 0) cx = expand + (++seenAdj == adjustables ? remainder : 0);
-    cx = std::clamp(cx, static_cast<int>(c->GetMinWidth()), static_cast<int>(c->GetMaxWidth()));
-    int cy = sz.cy > 0 ? sz.cy : height - p.top - p.bottom;
-    cy = std::clamp(cy, static_cast<int>(c->GetMinHeight()), static_cast<int>(c->GetMaxHeight()));
-    if (seen++) x += m_iChildPadding;
-    int top = rc.top + p.top - m_nScrollPos;
-    c->SetPos({x + p.left, top, x + p.left + cx, top + cy});
-    x += p.left + cx + p.right;
-  }
-  return height;
-}
+int CHorizontalLayoutUI::LayoutChildren(RECT rc) { return StackChildren(rc, false); }
 
 LPVOID CTabLayoutUI::GetInterface(LPCTSTR n) {
   if (Eq(n, L"TabLayout")) return this;

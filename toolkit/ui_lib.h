@@ -591,6 +591,8 @@ class CContainerUI : public CControlUI, public IContainerUI {
  protected:
   // Lays the children out inside rc (the inner rectangle); returns the content height.
   virtual int LayoutChildren(RECT rc);
+  // The vertical and horizontal layouts' shared routine: stacks the children along one axis.
+  int StackChildren(RECT rc, bool vertical);
   void LayoutFloat(CControlUI* child);
   RECT InnerRect() const;
   void UpdateScrollBar(int contentHeight, int viewHeight);
