@@ -1306,19 +1306,24 @@ void CSliderUI::SetAttribute(LPCTSTR n, LPCTSTR v) {
     CProgressUI::SetAttribute(n, v);
 }
 
-void CSliderUI::PaintStatusImage(QPainter& p) {
-  CProgressUI::PaintStatusImage(p);
+bool CSliderUI::PaintThumbImage(QPainter& p, RECT* local) {
   RECT t = GetThumbRect();
-  RECT local{t.left - m_rcItem.left, t.top - m_rcItem.top, t.right - m_rcItem.left,
-             t.bottom - m_rcItem.top};
+  *local = {t.left - m_rcItem.left, t.top - m_rcItem.top, t.right - m_rcItem.left,
+            t.bottom - m_rcItem.top};
   const CDuiString* img = &m_sThumbImage;
   if ((m_uButtonState & UISTATE_CAPTURED) && !m_sThumbPushedImage.empty())
     img = &m_sThumbPushedImage;
   else if ((m_uThumbState & UISTATE_HOT) && !m_sThumbHotImage.empty())
     img = &m_sThumbHotImage;
-  if (!img->empty()) {
-    DrawImage(p, img->c_str(), &local);
-  } else {
+  if (img->empty()) return false;
+  DrawImage(p, img->c_str(), local);
+  return true;
+}
+
+void CSliderUI::PaintStatusImage(QPainter& p) {
+  CProgressUI::PaintStatusImage(p);
+  RECT local;
+  if (!PaintThumbImage(p, &local)) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setBrush(QColor(0x30, 0x8C, 0xF0));

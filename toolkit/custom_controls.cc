@@ -200,15 +200,8 @@ void CSliderExUI::PaintStatusImage(QPainter& p) {
   }
   CDuiString pg = GetProgressImageDesc();
   if (!pg.empty() && m_nValue > m_nMin) DrawImage(p, pg.c_str());
-  RECT t = GetThumbRect();
-  RECT local{t.left - m_rcItem.left, t.top - m_rcItem.top, t.right - m_rcItem.left,
-             t.bottom - m_rcItem.top};
-  const CDuiString* img = &m_sThumbImage;
-  if ((m_uButtonState & UISTATE_CAPTURED) && !m_sThumbPushedImage.empty())
-    img = &m_sThumbPushedImage;
-  else if ((m_uThumbState & UISTATE_HOT) && !m_sThumbHotImage.empty())
-    img = &m_sThumbHotImage;
-  if (!img->empty()) DrawImage(p, img->c_str(), &local);
+  RECT local;
+  PaintThumbImage(p, &local);
 }
 
 void CSliderExUI::PaintText(QPainter& p) {

@@ -521,6 +521,9 @@ class CSliderUI : public CProgressUI {
 
  protected:
   int ValueAt(POINT pt) const;
+  // Draws the thumb image of the current state into *local (the thumb in control coordinates);
+  // false when the state has no image.
+  bool PaintThumbImage(QPainter& p, RECT* local);
   SIZE m_szThumb{10, 10};
   int m_nStep = 1;
   UINT m_uThumbState = 0;
