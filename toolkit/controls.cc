@@ -2001,6 +2001,14 @@ static void RowEvent(Row* row, CPaintManagerUI* pm, CListUI* owner, UINT& state,
   }
 }
 
+// A row's background: the owner's selected or hot colour, else its own, else the owner's.
+static DWORD RowBkColor(CListUI* owner, DWORD own, bool selected, bool hot) {
+  if (!owner) return own;
+  if (selected) return owner->GetItemSelectedBkColor();
+  if (hot && owner->GetItemHotBkColor()) return owner->GetItemHotBkColor();
+  return own ? own : owner->GetItemBkColor();
+}
+
 LPVOID CListContainerElementUI::GetInterface(LPCTSTR n) {
   if (Eq(n, L"ListItem")) return static_cast<IListItemUI*>(this);
   if (Eq(n, L"ListContainerElement")) return this;
@@ -2026,16 +2034,8 @@ void CListContainerElementUI::DoEvent(TEventUI& event) {
 }
 
 void CListContainerElementUI::PaintBkColor(QPainter& p) {
-  DWORD c = m_dwBackColor;
-  if (m_pOwner) {
-    if (m_bSelected)
-      c = m_pOwner->GetItemSelectedBkColor();
-    else if (IsHot() && m_pOwner->GetItemHotBkColor())
-      c = m_pOwner->GetItemHotBkColor();
-    else if (!c)
-      c = m_pOwner->GetItemBkColor();
-  }
-  CRenderEngine::DrawColor(p, LocalRect(), c);
+  CRenderEngine::DrawColor(p, LocalRect(),
+                           RowBkColor(m_pOwner, m_dwBackColor, m_bSelected, IsHot()));
 }
 
 LPVOID CListLabelElementUI::GetInterface(LPCTSTR n) {
@@ -2069,16 +2069,8 @@ SIZE CListLabelElementUI::EstimateSize(SIZE avail) {
 }
 
 void CListLabelElementUI::PaintBkColor(QPainter& p) {
-  DWORD c = m_dwBackColor;
-  if (m_pOwner) {
-    if (m_bSelected)
-      c = m_pOwner->GetItemSelectedBkColor();
-    else if (IsHot() && m_pOwner->GetItemHotBkColor())
-      c = m_pOwner->GetItemHotBkColor();
-    else if (!c)
-      c = m_pOwner->GetItemBkColor();
-  }
-  CRenderEngine::DrawColor(p, LocalRect(), c);
+  CRenderEngine::DrawColor(p, LocalRect(),
+                           RowBkColor(m_pOwner, m_dwBackColor, m_bSelected, IsHot()));
 }
 
 void CListLabelElementUI::DrawRichText(QPainter& p, const QRect& rc, const CDuiString& text) {
