@@ -21,13 +21,7 @@ std::wstring W(const std::string& s) { return zelt::platform::Utf8ToWide(s); }
 
 class WinHttpClientTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // Direct connections only, whatever the machine's environment says.
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"}) {
-      zelt::test::SetEnv(name, nullptr);
-    }
-  }
+  void SetUp() override { zelt::test::ClearProxyEnvironment(); }
 };
 
 TEST_F(WinHttpClientTest, RejectsMissingUrlAndUnknownVerb) {

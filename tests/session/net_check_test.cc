@@ -37,12 +37,7 @@ std::string LogText() {
 
 class NetCheckTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"}) {
-      zelt::test::SetEnv(name, nullptr);
-    }
-  }
+  void SetUp() override { zelt::test::ClearProxyEnvironment(); }
   void SetProbeUrl(const std::string& url) {
     SetVantorConfig(zelt::common::kSettingsSection, zelt::session::kNetCheckUrlKey, W(url).c_str());
   }

@@ -36,10 +36,7 @@ std::string LogText() {
 class TunnelSyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"}) {
-      zelt::test::SetEnv(name, nullptr);
-    }
+    zelt::test::ClearProxyEnvironment();
     std::string folder = zelt::platform::AppDataDir() + "/ZELT-RDS";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);

@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+#include "tests/support/test_env.h"
+
 namespace zelt::test {
 namespace {
 
@@ -84,6 +86,13 @@ std::string FindHeader(const std::string& headers, const std::string& name) {
 
 std::string HttpRequestSeen::Header(const std::string& name) const {
   return FindHeader(headers, name);
+}
+
+void ClearProxyEnvironment() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                           "no_proxy", "NO_PROXY"}) {
+    SetEnv(name, nullptr);
+  }
 }
 
 HttpReply MakeReply(int status, const std::string& body, const std::string& extra_headers,

@@ -29,6 +29,10 @@ struct HttpReply {
   bool hold_open = false;  // keep the connection open (unanswered) until the client leaves
 };
 
+// Unsets the proxy variables of the environment, so that clients connect directly whatever the
+// machine's environment says.
+void ClearProxyEnvironment();
+
 // "HTTP/1.1 <status> X\r\n" + headers + (Content-Length unless `with_length` is false) + body.
 HttpReply MakeReply(int status, const std::string& body, const std::string& extra_headers = "",
                     bool with_length = true);
