@@ -200,6 +200,13 @@ bool CloudStore::Exec(const char* sql) {
   return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+bool CloudStore::InTransaction(const std::function<bool()>& work) {
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  if (work() && Exec("COMMIT")) return true;
+  Exec("ROLLBACK");
+  return false;
+}
+
 std::string CloudStore::WriteBlob(const std::string& bytes, const std::string& suffix) {
   std::string name = RandomHex(16);
   if (name.empty()) return {};
@@ -371,27 +378,29 @@ StoreResult CloudStore::DeleteApps(const std::string& group, const std::vector<s
   *deleted = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!Exec("BEGIN IMMEDIATE")) return StoreResult::kFailed;
-    bool ok = true;
     std::vector<std::string> found_blobs;
-    for (const auto& name : names) {
-      Stmt find(
-          db_, "SELECT id, file_blob, icon_blob FROM apps WHERE group_name = ?1 AND app_name = ?2");
-      find.Bind(1, group).Bind(2, name);
-      if (!find.Row()) {
-        ok = ok && find.ok();
-        continue;
+    bool done = InTransaction([&] {
+      bool ok = true;
+      for (const auto& name : names) {
+        Stmt find(
+            db_,
+            "SELECT id, file_blob, icon_blob FROM apps WHERE group_name = ?1 AND app_name = ?2");
+        find.Bind(1, group).Bind(2, name);
+        if (!find.Row()) {
+          ok = ok && find.ok();
+          continue;
+        }
+        int64_t id = find.Int(0);
+        found_blobs.push_back(find.Text(1));
+        found_blobs.push_back(find.Text(2));
+        Stmt del_b(db_, "DELETE FROM bindings WHERE app_id = ?1");
+        Stmt del_a(db_, "DELETE FROM apps WHERE id = ?1");
+        ok = ok && del_b.Bind(1, id).Run() && del_a.Bind(1, id).Run();
+        if (ok) ++*deleted;
       }
-      int64_t id = find.Int(0);
-      found_blobs.push_back(find.Text(1));
-      found_blobs.push_back(find.Text(2));
-      Stmt del_b(db_, "DELETE FROM bindings WHERE app_id = ?1");
-      Stmt del_a(db_, "DELETE FROM apps WHERE id = ?1");
-      ok = ok && del_b.Bind(1, id).Run() && del_a.Bind(1, id).Run();
-      if (ok) ++*deleted;
-    }
-    if (!ok || !Exec("COMMIT")) {
-      Exec("ROLLBACK");
+      return ok;
+    });
+    if (!done) {
       *deleted = 0;
       return StoreResult::kFailed;
     }
@@ -403,20 +412,19 @@ StoreResult CloudStore::DeleteApps(const std::string& group, const std::vector<s
 
 StoreResult CloudStore::SetBindings(int64_t app_id, const std::vector<std::string>& users) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!Exec("BEGIN IMMEDIATE")) return StoreResult::kFailed;
-  Stmt del(db_, "DELETE FROM bindings WHERE app_id = ?1");
-  bool ok = del.Bind(1, app_id).Run();
-  Stmt ins(db_, "INSERT OR IGNORE INTO bindings(app_id, user_name, auth_status) VALUES(?1, ?2, 1)");
-  for (const auto& u : users) {
-    if (!ok) break;
-    ok = ins.Bind(1, app_id).Bind(2, u).Run();
-    ins.Reset();
-  }
-  if (!ok || !Exec("COMMIT")) {
-    Exec("ROLLBACK");
-    return StoreResult::kFailed;
-  }
-  return StoreResult::kOk;
+  bool done = InTransaction([&] {
+    Stmt del(db_, "DELETE FROM bindings WHERE app_id = ?1");
+    bool ok = del.Bind(1, app_id).Run();
+    Stmt ins(db_,
+             "INSERT OR IGNORE INTO bindings(app_id, user_name, auth_status) VALUES(?1, ?2, 1)");
+    for (const auto& u : users) {
+      if (!ok) break;
+      ok = ins.Bind(1, app_id).Bind(2, u).Run();
+      ins.Reset();
+    }
+    return ok;
+  });
+  return done ? StoreResult::kOk : StoreResult::kFailed;
 }
 
 StoreResult CloudStore::UnbindAll(int64_t app_id, int* deleted) {
@@ -431,19 +439,18 @@ StoreResult CloudStore::DeleteUsers(const std::string& group, const std::vector<
                                     int* deleted) {
   std::lock_guard<std::mutex> lock(mutex_);
   *deleted = 0;
-  if (!Exec("BEGIN IMMEDIATE")) return StoreResult::kFailed;
-  Stmt del(db_,
-           "DELETE FROM bindings WHERE user_name = ?1 AND app_id IN"
-           " (SELECT id FROM apps WHERE group_name = ?2)");
-  bool ok = true;
-  for (const auto& u : users) {
-    ok = del.Bind(1, u).Bind(2, group).Run();
-    if (!ok) break;
-    *deleted += sqlite3_changes(db_);
-    del.Reset();
-  }
-  if (!ok || !Exec("COMMIT")) {
-    Exec("ROLLBACK");
+  bool done = InTransaction([&] {
+    Stmt del(db_,
+             "DELETE FROM bindings WHERE user_name = ?1 AND app_id IN"
+             " (SELECT id FROM apps WHERE group_name = ?2)");
+    for (const auto& u : users) {
+      if (!del.Bind(1, u).Bind(2, group).Run()) return false;
+      *deleted += sqlite3_changes(db_);
+      del.Reset();
+    }
+    return true;
+  });
+  if (!done) {
     *deleted = 0;
     return StoreResult::kFailed;
   }
@@ -469,40 +476,39 @@ std::vector<BindingRecord> CloudStore::Bindings(int64_t app_id) {
 
 StoreResult CloudStore::SaveTunnels(const std::string& group, std::vector<TunnelRecord>* tunnels) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!Exec("BEGIN IMMEDIATE")) return StoreResult::kFailed;
-  bool ok = true;
   std::vector<int64_t> ids;
-  for (auto& t : *tunnels) {
-    int64_t id = 0;
-    if (t.id > 0) {
-      Stmt up(
-          db_,
-          "UPDATE tunnels SET app_name = ?1, server_id = ?2, server_ip = ?3, client_ip = ?4,"
-          " connection_type = ?5, encrypted = ?6, ports = ?7 WHERE id = ?8 AND group_name = ?9");
-      up.Bind(1, t.app_name).Bind(2, t.server_id).Bind(3, t.server_ip).Bind(4, t.client_ip);
-      up.Bind(5, t.connection_type).Bind(6, t.encrypted).Bind(7, PortsText(t.ports));
-      up.Bind(8, t.id).Bind(9, group);
-      ok = up.Run();
-      if (ok && sqlite3_changes(db_) > 0) id = t.id;
+  bool done = InTransaction([&] {
+    bool ok = true;
+    for (auto& t : *tunnels) {
+      int64_t id = 0;
+      if (t.id > 0) {
+        Stmt up(
+            db_,
+            "UPDATE tunnels SET app_name = ?1, server_id = ?2, server_ip = ?3, client_ip = ?4,"
+            " connection_type = ?5, encrypted = ?6, ports = ?7 WHERE id = ?8 AND group_name = ?9");
+        up.Bind(1, t.app_name).Bind(2, t.server_id).Bind(3, t.server_ip).Bind(4, t.client_ip);
+        up.Bind(5, t.connection_type).Bind(6, t.encrypted).Bind(7, PortsText(t.ports));
+        up.Bind(8, t.id).Bind(9, group);
+        ok = up.Run();
+        if (ok && sqlite3_changes(db_) > 0) id = t.id;
+      }
+      // A new tunnel, or an id this group does not hold (another group's, or a lost one).
+      if (ok && id == 0) {
+        Stmt ins(db_,
+                 "INSERT INTO tunnels(group_name, app_name, server_id, server_ip, client_ip,"
+                 " connection_type, encrypted, ports) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        ins.Bind(1, group).Bind(2, t.app_name).Bind(3, t.server_id).Bind(4, t.server_ip);
+        ins.Bind(5, t.client_ip).Bind(6, t.connection_type).Bind(7, t.encrypted);
+        ins.Bind(8, PortsText(t.ports));
+        ok = ins.Run();
+        id = sqlite3_last_insert_rowid(db_);
+      }
+      if (!ok) break;
+      ids.push_back(id);
     }
-    // A new tunnel, or an id this group does not hold (another group's, or a lost one).
-    if (ok && id == 0) {
-      Stmt ins(db_,
-               "INSERT INTO tunnels(group_name, app_name, server_id, server_ip, client_ip,"
-               " connection_type, encrypted, ports) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-      ins.Bind(1, group).Bind(2, t.app_name).Bind(3, t.server_id).Bind(4, t.server_ip);
-      ins.Bind(5, t.client_ip).Bind(6, t.connection_type).Bind(7, t.encrypted);
-      ins.Bind(8, PortsText(t.ports));
-      ok = ins.Run();
-      id = sqlite3_last_insert_rowid(db_);
-    }
-    if (!ok) break;
-    ids.push_back(id);
-  }
-  if (!ok || !Exec("COMMIT")) {
-    Exec("ROLLBACK");
-    return StoreResult::kFailed;
-  }
+    return ok;
+  });
+  if (!done) return StoreResult::kFailed;
   for (size_t i = 0; i < tunnels->size(); ++i) {
     (*tunnels)[i].id = ids[i];
     (*tunnels)[i].group_name = group;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,6 +97,9 @@ class CloudStore {
  private:
   CloudStore(sqlite3* db, std::string files_dir);
   bool Exec(const char* sql);
+  // Runs `work` in one transaction: committed when it returns true, else rolled back. False when
+  // the transaction could not begin, the work failed or the commit failed.
+  bool InTransaction(const std::function<bool()>& work);
   std::string WriteBlob(const std::string& bytes, const std::string& suffix);
   void RemoveBlob(const std::string& blob);
 
