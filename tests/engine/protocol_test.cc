@@ -4,19 +4,12 @@
 #include "engine/protocol/config.h"
 #include "engine/protocol/frame.h"
 #include "engine/protocol/scram.h"
+#include "tests/engine/frame_bytes.h"
 
 namespace zelt::tunnel {
 namespace {
 
-std::string Header(uint8_t type, uint32_t len) {
-  std::string h(5, '\0');
-  h[0] = static_cast<char>(type);
-  h[1] = static_cast<char>(len >> 24);
-  h[2] = static_cast<char>(len >> 16);
-  h[3] = static_cast<char>(len >> 8);
-  h[4] = static_cast<char>(len);
-  return h;
-}
+using test::RawFrameHeader;
 
 TEST(FrameParser, RoundTripsMessagesFedByteByByte) {
   Message a(MsgType::kOpenRequest);
@@ -57,16 +50,18 @@ struct BadFrame {
 
 TEST(FrameParser, RefusesBadFrames) {
   const BadFrame cases[] = {
-      {"length over the limit", Header(1, kMaxPayload + 1), ParseStatus::kTooLong},
-      {"huge length", Header(1, 0xFFFFFFFF), ParseStatus::kTooLong},
-      {"type zero", Header(0, 0), ParseStatus::kUnknownType},
-      {"type past the last", Header(kMaxMsgType + 1, 0), ParseStatus::kUnknownType},
+      {"length over the limit", RawFrameHeader(1, kMaxPayload + 1), ParseStatus::kTooLong},
+      {"huge length", RawFrameHeader(1, 0xFFFFFFFF), ParseStatus::kTooLong},
+      {"type zero", RawFrameHeader(0, 0), ParseStatus::kUnknownType},
+      {"type past the last", RawFrameHeader(kMaxMsgType + 1, 0), ParseStatus::kUnknownType},
       {"unknown type before its length arrives", std::string(1, '\x7f'), ParseStatus::kUnknownType},
-      {"field header cut", Header(1, 2) + std::string("\x01\x00", 2), ParseStatus::kMalformed},
-      {"field longer than the payload", Header(1, 4) + std::string("\x01\x00\x05x", 4),
+      {"field header cut", RawFrameHeader(1, 2) + std::string("\x01\x00", 2),
        ParseStatus::kMalformed},
-      {"field id zero", Header(1, 3) + std::string("\x00\x00\x00", 3), ParseStatus::kMalformed},
-      {"incomplete frame", Header(1, 10) + "abc", ParseStatus::kNeedMore},
+      {"field longer than the payload", RawFrameHeader(1, 4) + std::string("\x01\x00\x05x", 4),
+       ParseStatus::kMalformed},
+      {"field id zero", RawFrameHeader(1, 3) + std::string("\x00\x00\x00", 3),
+       ParseStatus::kMalformed},
+      {"incomplete frame", RawFrameHeader(1, 10) + "abc", ParseStatus::kNeedMore},
   };
   for (const auto& c : cases) {
     FrameParser p;

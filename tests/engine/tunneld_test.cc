@@ -1,11 +1,11 @@
 // zelt-tunneld as a process: its account command line, its handling of bad frames, its
 // shutdown; and the engine's handling of a service that speaks nonsense.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <gtest/gtest.h>
-
 #include "engine/protocol/frame.h"
+#include "tests/engine/frame_bytes.h"
 #include "tests/engine/tunnel_fixture.h"
 
 namespace zelt::test {
@@ -15,16 +15,6 @@ using tunnel::Encode;
 using tunnel::Field;
 using tunnel::Message;
 using tunnel::MsgType;
-
-std::string RawHeader(uint8_t type, uint32_t len) {
-  std::string h(5, '\0');
-  h[0] = static_cast<char>(type);
-  h[1] = static_cast<char>(len >> 24);
-  h[2] = static_cast<char>(len >> 16);
-  h[3] = static_cast<char>(len >> 8);
-  h[4] = static_cast<char>(len);
-  return h;
-}
 
 TEST_F(TunnelTest, AccountStoreKeepsNoPasswordAndAccountsCanBeRemoved) {
   AddAccount("team", "dora", "Sup3r-secret");
@@ -36,8 +26,8 @@ TEST_F(TunnelTest, AccountStoreKeepsNoPasswordAndAccountsCanBeRemoved) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   ChildProcess list;
-  ASSERT_TRUE(list.Start({Bin("zelt-tunneld"), "account", "list", "--data", data_, "--group",
-                          "team"}));
+  ASSERT_TRUE(
+      list.Start({Bin("zelt-tunneld"), "account", "list", "--data", data_, "--group", "team"}));
   ASSERT_EQ(list.Wait(), 0);
   // The exit can be seen before the last output is collected.
   EXPECT_TRUE(list.WaitForOutput("team\tdora\n")) << list.Output();
@@ -47,8 +37,8 @@ TEST_F(TunnelTest, AccountStoreKeepsNoPasswordAndAccountsCanBeRemoved) {
   auto node = StartNode(Config("_DEV_dora@team", "Sup3r-secret"));
   node->Stop();
   ChildProcess remove;
-  ASSERT_TRUE(remove.Start({Bin("zelt-tunneld"), "account", "remove", "--data", data_,
-                            "--group", "team", "--user", "dora"}));
+  ASSERT_TRUE(remove.Start({Bin("zelt-tunneld"), "account", "remove", "--data", data_, "--group",
+                            "team", "--user", "dora"}));
   ASSERT_EQ(remove.Wait(), 0) << remove.Output();
   // The running service sees the change without a restart.
   auto again = StartNode(Config("_DEV_dora@team", "Sup3r-secret"), {}, false);
@@ -97,17 +87,18 @@ TEST_P(TunneldBadFrames, CloseTheConnectionWithALogLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TunneldBadFrames,
-    ::testing::Values(
-        BadInput{"too_long", RawHeader(1, 1 << 30), false, "frame too long"},
-        BadInput{"unknown_type", RawHeader(200, 0), false, "unknown frame type"},
-        BadInput{"truncated", RawHeader(1, 100) + "abc", true, "truncated"},
-        BadInput{"before_login",
-                 Encode(Message(MsgType::kOpenRequest).Set(Field::kPeer, "_DEV_b@g")), false,
-                 "frame before login"},
-        BadInput{"malformed_fields", RawHeader(1, 3) + std::string("\x01\xff\xff", 3), false,
-                 "malformed frame"},
-        BadInput{"unknown_ticket", Encode(Message(MsgType::kAttach).Set(Field::kTicket, "x")),
-                 false, "unknown stream ticket"}),
+    ::testing::Values(BadInput{"too_long", RawFrameHeader(1, 1 << 30), false, "frame too long"},
+                      BadInput{"unknown_type", RawFrameHeader(200, 0), false, "unknown frame type"},
+                      BadInput{"truncated", RawFrameHeader(1, 100) + "abc", true, "truncated"},
+                      BadInput{"before_login",
+                               Encode(Message(MsgType::kOpenRequest).Set(Field::kPeer, "_DEV_b@g")),
+                               false, "frame before login"},
+                      BadInput{"malformed_fields",
+                               RawFrameHeader(1, 3) + std::string("\x01\xff\xff", 3), false,
+                               "malformed frame"},
+                      BadInput{"unknown_ticket",
+                               Encode(Message(MsgType::kAttach).Set(Field::kTicket, "x")), false,
+                               "unknown stream ticket"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TunnelTest, ServiceLogsLoginLogoutStreamAndStopsOnSigterm) {
@@ -179,30 +170,30 @@ TEST_P(EngineBadFrames, DropTheServiceConnectionAndRetry) {
   size_t from = EventLog::Get().Size();
   ASSERT_EQ(StartLocal(Config("_DEV_a@g", "pass-a-123")), 0);
   EXPECT_TRUE(fake.AnswerAndExpectClose(GetParam().bytes));
-  EXPECT_TRUE(EventLog::Get().WaitFor(PG_TUNNEL_EVENT_LOGIN_STATUS,
-                                      LoginEvent(GetParam().logged[0] == 'o'
-                                                     ? PG_TUNNEL_LOGIN_OTHER
-                                                     : PG_TUNNEL_LOGIN_NETWORK),
-                                      from));
+  EXPECT_TRUE(EventLog::Get().WaitFor(
+      PG_TUNNEL_EVENT_LOGIN_STATUS,
+      LoginEvent(GetParam().logged[0] == 'o' ? PG_TUNNEL_LOGIN_OTHER : PG_TUNNEL_LOGIN_NETWORK),
+      from));
   // It comes back for another try.
-  EXPECT_TRUE(fake.AnswerAndExpectClose(RawHeader(99, 0)));
+  EXPECT_TRUE(fake.AnswerAndExpectClose(RawFrameHeader(99, 0)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EngineBadFrames,
-    ::testing::Values(
-        BadInput{"too_long", RawHeader(2, 1 << 30), false, "n"},
-        BadInput{"unknown_type", RawHeader(250, 0), false, "n"},
-        BadInput{"not_yet_logged_in",
-                 Encode(Message(MsgType::kIncoming).Set(Field::kTicket, "t")), false, "n"},
-        BadInput{"forged_success", Encode(Message(MsgType::kLoginResult).SetU64(Field::kErrcode, 0)),
-                 false, "o"},
-        BadInput{"weak_challenge",
-                 Encode(Message(MsgType::kLoginChallenge)
-                            .Set(Field::kNonce, "x")
-                            .Set(Field::kSalt, "00")
-                            .SetU64(Field::kIterations, 1)),
-                 false, "o"}),
+    ::testing::Values(BadInput{"too_long", RawFrameHeader(2, 1 << 30), false, "n"},
+                      BadInput{"unknown_type", RawFrameHeader(250, 0), false, "n"},
+                      BadInput{"not_yet_logged_in",
+                               Encode(Message(MsgType::kIncoming).Set(Field::kTicket, "t")), false,
+                               "n"},
+                      BadInput{"forged_success",
+                               Encode(Message(MsgType::kLoginResult).SetU64(Field::kErrcode, 0)),
+                               false, "o"},
+                      BadInput{"weak_challenge",
+                               Encode(Message(MsgType::kLoginChallenge)
+                                          .Set(Field::kNonce, "x")
+                                          .Set(Field::kSalt, "00")
+                                          .SetU64(Field::kIterations, 1)),
+                               false, "o"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
