@@ -320,15 +320,7 @@ namespace {
 class ConnectProxy {
  public:
   explicit ConnectProxy(std::string expected_auth) : auth_(std::move(expected_auth)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 64);
+    fd_ = ListenLoopback(&port_);
     thread_ = std::thread([this] { Loop(); });
   }
   ~ConnectProxy() {

@@ -16,23 +16,6 @@ namespace {
 
 constexpr int kIoLimitMs = 10000;
 
-int ListenLoopback(uint16_t* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(fd, 16) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) close(fd);
-    throw std::runtime_error("cannot listen on loopback");
-  }
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
-
 // Waits for the listening socket; -1 when woken to stop.
 int AcceptOrStop(int listen_fd, int wake_fd) {
   pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
@@ -104,7 +87,7 @@ HttpReply MakeReply(int status, const std::string& body, const std::string& extr
 }
 
 LoopbackListener::LoopbackListener(std::function<void(LoopbackListener&)> serve) {
-  listen_fd_ = ListenLoopback(&port_);
+  listen_fd_ = ListenLoopback(&port_, 16);
   if (pipe(wake_) != 0) {
     close(listen_fd_);
     throw std::runtime_error("pipe");

@@ -22,6 +22,13 @@ std::string BinDir();
 // A TCP port on 127.0.0.1 that was free a moment ago.
 uint16_t FreeLoopbackPort();
 
+// A listening TCP socket on 127.0.0.1 at a port the system picks (written to *port).
+// Throws std::runtime_error when it cannot listen.
+int ListenLoopback(uint16_t* port, int backlog = 64);
+
+// A socket connected to 127.0.0.1:port with 20-second send and receive limits, or -1.
+int ConnectLoopback(uint16_t port);
+
 // Polls `done` every few milliseconds until it returns true or `timeout` passes.
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
