@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
     }
     shutdown(fd, SHUT_WR);
     uint64_t got = 0;
-    if (!RecvAll(fd, reinterpret_cast<char*>(&got), sizeof got) || got != static_cast<uint64_t>(n)) {
+    if (!RecvAll(fd, reinterpret_cast<char*>(&got), sizeof got) ||
+        got != static_cast<uint64_t>(n)) {
       std::fprintf(stderr, "sink received %llu of %lld\n", static_cast<unsigned long long>(got), n);
       return 1;
     }
@@ -139,7 +140,8 @@ int main(int argc, char** argv) {
     for (long long i = 0; i < n + 100; ++i) {
       auto t0 = Clock::now();
       if (!SendAll(fd, &c, 1) || !RecvAll(fd, &c, 1)) return 1;
-      if (i >= 100) rtt.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      if (i >= 100)
+        rtt.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
     std::printf("%.1f\n", Median(rtt));
     return 0;

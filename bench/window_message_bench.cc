@@ -1,9 +1,9 @@
 // Cost of the window-message layer: a send on the owner thread, a send from another thread
 // (queued, handled by a pumping thread, result passed back) and a post drained by a pump.
+#include <benchmark/benchmark.h>
+
 #include <atomic>
 #include <thread>
-
-#include <benchmark/benchmark.h>
 
 #include "platform/window_message.h"
 
@@ -16,8 +16,8 @@ class PumpedWindow {
  public:
   PumpedWindow() {
     thread_ = std::thread([this] {
-      HWND hwnd = zelt::platform::CreateMessageWindow(
-          [this](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+      HWND hwnd =
+          zelt::platform::CreateMessageWindow([this](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
             if (msg == kPing) handled_.fetch_add(1, std::memory_order_relaxed);
             return static_cast<LRESULT>(w + 1);
           });

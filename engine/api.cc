@@ -161,8 +161,8 @@ int pgTunnelPeerInfo(const char* lpszPeerID, PG_TUNNEL_PEER_INFO_S* pInfo) {
 }
 
 int pgTunnelConnectAdd(const char* /*lpszSession*/, const char* lpszPeerID, unsigned int uType,
-                       unsigned int uEncrypt, const char* lpszPeerAddr,
-                       const char* lpszListenAddr, char* lpszClientAddr) {
+                       unsigned int uEncrypt, const char* lpszPeerAddr, const char* lpszListenAddr,
+                       char* lpszClientAddr) {
   if (!lpszPeerID || !lpszPeerAddr || !lpszListenAddr) return PG_TUNNEL_ERR_PARAM;
   auto node = CurrentNode();
   if (!node) return PG_TUNNEL_ERR_STATUS;
@@ -172,8 +172,8 @@ int pgTunnelConnectAdd(const char* /*lpszSession*/, const char* lpszPeerID, unsi
   return r;
 }
 
-int pgTunnelConnectDelete(const char* /*lpszSession*/, const char* lpszPeerID,
-                          unsigned int uType, unsigned int uEncrypt, const char* lpszPeerAddr,
+int pgTunnelConnectDelete(const char* /*lpszSession*/, const char* lpszPeerID, unsigned int uType,
+                          unsigned int uEncrypt, const char* lpszPeerAddr,
                           const char* lpszListenAddr) {
   if (!lpszPeerID || !lpszPeerAddr || !lpszListenAddr) return PG_TUNNEL_ERR_PARAM;
   auto node = CurrentNode();

@@ -103,11 +103,11 @@ class Mapping : public std::enable_shared_from_this<Mapping> {
     uint64_t id = next_id_++;
     ++*counter;
     std::weak_ptr<Mapping> weak = shared_from_this();
-    pipes_[id] = StreamPipe::Start(std::move(*local), std::move(remote), "", "",
-                                   [weak, id, counter] {
-                                     --*counter;
-                                     if (auto m = weak.lock()) m->pipes_.erase(id);
-                                   });
+    pipes_[id] =
+        StreamPipe::Start(std::move(*local), std::move(remote), "", "", [weak, id, counter] {
+          --*counter;
+          if (auto m = weak.lock()) m->pipes_.erase(id);
+        });
   }
 
   Node* node_;
@@ -195,27 +195,29 @@ void Node::Stop() {
     std::lock_guard<std::mutex> lock(sync_mutex_);
     if (stopped_) return;
   }
-  RunSync([this] {
-    stopping_ = true;
-    retry_timer_.cancel();
-    login_timer_.cancel();
-    ping_timer_.cancel();
-    if (link_) link_->Close("");
-    for (auto& [key, m] : mappings_) m->Close();
-    mappings_.clear();
-    for (auto& [id, open] : opens_) {
-      std::error_code ec;
-      open.local->close(ec);
-    }
-    opens_.clear();
-    directs_.clear();
-    for (auto& [id, p] : inbound_pipes_) p->Close();
-    if (tunnel_acceptor_) {
-      std::error_code ec;
-      tunnel_acceptor_->close(ec);
-    }
-    return 0;
-  }, 0);
+  RunSync(
+      [this] {
+        stopping_ = true;
+        retry_timer_.cancel();
+        login_timer_.cancel();
+        ping_timer_.cancel();
+        if (link_) link_->Close("");
+        for (auto& [key, m] : mappings_) m->Close();
+        mappings_.clear();
+        for (auto& [id, open] : opens_) {
+          std::error_code ec;
+          open.local->close(ec);
+        }
+        opens_.clear();
+        directs_.clear();
+        for (auto& [id, p] : inbound_pipes_) p->Close();
+        if (tunnel_acceptor_) {
+          std::error_code ec;
+          tunnel_acceptor_->close(ec);
+        }
+        return 0;
+      },
+      0);
   {
     std::lock_guard<std::mutex> lock(sync_mutex_);
     stopped_ = true;
@@ -279,8 +281,7 @@ void Node::Connect() {
     if (ec) {
       link_state_ = LinkState::kIdle;
       Log(2, "service connection failed: " + ec.message());
-      ReportLogin(ec == asio::error::timed_out ? PG_TUNNEL_LOGIN_TIMEOUT
-                                               : PG_TUNNEL_LOGIN_NETWORK);
+      ReportLogin(ec == asio::error::timed_out ? PG_TUNNEL_LOGIN_TIMEOUT : PG_TUNNEL_LOGIN_NETWORK);
       ScheduleReconnect();
       return;
     }
@@ -693,11 +694,11 @@ void Node::HandleIncoming(const Message& m) {
 void Node::AddInboundPipe(tcp::socket remote, tcp::socket target, std::string pending) {
   uint64_t id = next_pipe_id_++;
   ++stream_count_;
-  inbound_pipes_[id] = StreamPipe::Start(std::move(remote), std::move(target),
-                                         std::move(pending), "", [this, id] {
-                                           --stream_count_;
-                                           inbound_pipes_.erase(id);
-                                         });
+  inbound_pipes_[id] =
+      StreamPipe::Start(std::move(remote), std::move(target), std::move(pending), "", [this, id] {
+        --stream_count_;
+        inbound_pipes_.erase(id);
+      });
 }
 
 void Node::StartTunnelListener() {
@@ -881,10 +882,9 @@ int Node::PeerInfo(const std::string& peer_id, PG_TUNNEL_PEER_INFO_S* info) {
     } else {
       info->uType = PG_TUNNEL_TYPE_TCPV4_RELAY;
       CopyText(info->szRemoteTunnelAddr, PG_TUNNEL_ADDR_SIZE, service_addr_);
-      if (config_.direct &&
-          (p.direct == Peer::kUntried ||
-           (p.direct == Peer::kFailed &&
-            std::chrono::steady_clock::now() - p.failed_at > kProbeRetry))) {
+      if (config_.direct && (p.direct == Peer::kUntried ||
+                             (p.direct == Peer::kFailed &&
+                              std::chrono::steady_clock::now() - p.failed_at > kProbeRetry))) {
         p.direct = Peer::kProbing;
         probe = true;
       }
@@ -897,8 +897,8 @@ int Node::PeerInfo(const std::string& peer_id, PG_TUNNEL_PEER_INFO_S* info) {
 namespace {
 std::string MappingKey(const std::string& peer_id, unsigned type, unsigned encrypt,
                        const std::string& peer_addr, const std::string& listen_addr) {
-  return peer_id + '\n' + std::to_string(type) + '\n' + std::to_string(encrypt) + '\n' +
-         peer_addr + '\n' + listen_addr;
+  return peer_id + '\n' + std::to_string(type) + '\n' + std::to_string(encrypt) + '\n' + peer_addr +
+         '\n' + listen_addr;
 }
 }  // namespace
 
@@ -911,65 +911,72 @@ int Node::ConnectAdd(const std::string& peer_id, unsigned type, unsigned encrypt
     return PG_TUNNEL_ERR_PARAM;
   }
   std::string key = MappingKey(peer_id, type, encrypt, peer_addr, listen_addr);
-  return RunSync([&]() -> int {
-    if (stopping_) return PG_TUNNEL_ERR_STATUS;
-    if (mappings_.count(key)) return PG_TUNNEL_ERR_OPENED;
-    if (mappings_.size() >= 1024) return PG_TUNNEL_ERR_LIMIT;
-    std::error_code ec;
-    auto addr = asio::ip::make_address(listen.host == "localhost" ? "127.0.0.1" : listen.host, ec);
-    if (ec) return PG_TUNNEL_ERR_PARAM;
-    tcp::endpoint ep(addr, listen.port);
-    tcp::acceptor acc(io_);
-    acc.open(ep.protocol(), ec);
-    if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acc.bind(ep, ec);
-    if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec == asio::error::address_in_use) return PG_TUNNEL_ERR_EXIST;
-    if (ec) return PG_TUNNEL_ERR_SYSTEM;
-    *bound_addr = EndpointText(acc.local_endpoint(ec));
-    auto m = std::make_shared<Mapping>(this, peer_id, peer_addr, std::move(acc));
-    mappings_[key] = m;
-    m->Accept();
-    return 0;
-  }, PG_TUNNEL_ERR_STATUS);
+  return RunSync(
+      [&]() -> int {
+        if (stopping_) return PG_TUNNEL_ERR_STATUS;
+        if (mappings_.count(key)) return PG_TUNNEL_ERR_OPENED;
+        if (mappings_.size() >= 1024) return PG_TUNNEL_ERR_LIMIT;
+        std::error_code ec;
+        auto addr =
+            asio::ip::make_address(listen.host == "localhost" ? "127.0.0.1" : listen.host, ec);
+        if (ec) return PG_TUNNEL_ERR_PARAM;
+        tcp::endpoint ep(addr, listen.port);
+        tcp::acceptor acc(io_);
+        acc.open(ep.protocol(), ec);
+        if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) acc.bind(ep, ec);
+        if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec == asio::error::address_in_use) return PG_TUNNEL_ERR_EXIST;
+        if (ec) return PG_TUNNEL_ERR_SYSTEM;
+        *bound_addr = EndpointText(acc.local_endpoint(ec));
+        auto m = std::make_shared<Mapping>(this, peer_id, peer_addr, std::move(acc));
+        mappings_[key] = m;
+        m->Accept();
+        return 0;
+      },
+      PG_TUNNEL_ERR_STATUS);
 }
 
 int Node::ConnectDelete(const std::string& peer_id, unsigned type, unsigned encrypt,
                         const std::string& peer_addr, const std::string& listen_addr) {
   std::string key = MappingKey(peer_id, type, encrypt, peer_addr, listen_addr);
-  int r = RunSync([&]() -> int {
-    auto it = mappings_.find(key);
-    if (it == mappings_.end()) return PG_TUNNEL_ERR_NO_EXIST;
-    it->second->Close();
-    mappings_.erase(it);
-    return 0;
-  }, PG_TUNNEL_ERR_STATUS);
+  int r = RunSync(
+      [&]() -> int {
+        auto it = mappings_.find(key);
+        if (it == mappings_.end()) return PG_TUNNEL_ERR_NO_EXIST;
+        it->second->Close();
+        mappings_.erase(it);
+        return 0;
+      },
+      PG_TUNNEL_ERR_STATUS);
   return r;
 }
 
 int Node::Control(int ctrl) {
   if (ctrl != PG_TUNNEL_CTRL_LOGIN_NOW && ctrl != PG_TUNNEL_CTRL_LOGOUT) return PG_TUNNEL_ERR_PARAM;
-  int r = RunSync([&]() -> int {
-    if (ctrl == PG_TUNNEL_CTRL_LOGIN_NOW) {
-      retry_ = true;
-      backoff_ms_ = 0;
-      if (link_state_ == LinkState::kIdle) {
-        retry_timer_.cancel();
-        last_reported_ = -1;
-        Connect();
-      }
-    } else {
-      retry_ = false;
-      retry_timer_.cancel();
-      status_ = PG_TUNNEL_STATUS_LOGIN_FAILED;
-      if (link_) {
-        link_->Send(Message(MsgType::kLogout));
-        attempt_code_ = PG_TUNNEL_LOGIN_LOGGED_OUT;
-        link_->CloseAfterSend();
-      }
-    }
-    return 0;
-  }, PG_TUNNEL_ERR_STATUS);
+  int r = RunSync(
+      [&]() -> int {
+        if (ctrl == PG_TUNNEL_CTRL_LOGIN_NOW) {
+          retry_ = true;
+          backoff_ms_ = 0;
+          if (link_state_ == LinkState::kIdle) {
+            retry_timer_.cancel();
+            last_reported_ = -1;
+            Connect();
+          }
+        } else {
+          retry_ = false;
+          retry_timer_.cancel();
+          status_ = PG_TUNNEL_STATUS_LOGIN_FAILED;
+          if (link_) {
+            link_->Send(Message(MsgType::kLogout));
+            attempt_code_ = PG_TUNNEL_LOGIN_LOGGED_OUT;
+            link_->CloseAfterSend();
+          }
+        }
+        return 0;
+      },
+      PG_TUNNEL_ERR_STATUS);
   return r;
 }
 

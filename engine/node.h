@@ -6,7 +6,6 @@
 #pragma once
 
 #include <asio.hpp>
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -124,8 +123,13 @@ class Node {
 
   // io thread only.
   std::shared_ptr<FrameConn> link_;
-  enum class LinkState { kIdle, kConnecting, kChallenged, kProofSent, kOnline } link_state_ =
-      LinkState::kIdle;
+  enum class LinkState {
+    kIdle,
+    kConnecting,
+    kChallenged,
+    kProofSent,
+    kOnline
+  } link_state_ = LinkState::kIdle;
   bool retry_ = true;
   bool stopping_ = false;
   int attempt_code_ = -1;  // login code of the current attempt, once known

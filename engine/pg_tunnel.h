@@ -46,8 +46,9 @@ extern "C" {
 
 /* Events given to the event function. */
 #define PG_TUNNEL_EVENT_LOGIN_STATUS 2 /* text: {"errcode": N}, N one of PG_TUNNEL_LOGIN_* */
-#define PG_TUNNEL_EVENT_KICKED 4       /* another node logged in with this node's ID; event 2
-                                          with PG_TUNNEL_LOGIN_KICKED follows */
+#define PG_TUNNEL_EVENT_KICKED                             \
+  4 /* another node logged in with this node's ID; event 2 \
+       with PG_TUNNEL_LOGIN_KICKED follows */
 
 /* Login codes carried by event 2. */
 #define PG_TUNNEL_LOGIN_OK 0
@@ -90,12 +91,12 @@ extern "C" {
 
 typedef struct tagPG_TUNNEL_PEER_INFO_S {
   char szPeerID[PG_TUNNEL_PEER_ID_SIZE];
-  unsigned int uType; /* PG_TUNNEL_TYPE_* */
-  char szLocalLoginAddr[PG_TUNNEL_ADDR_SIZE];   /* this node's end of its service connection */
-  char szRemoteLoginAddr[PG_TUNNEL_ADDR_SIZE];  /* this node's address as the service sees it */
-  char szLocalTunnelAddr[PG_TUNNEL_ADDR_SIZE];  /* where this node accepts direct streams */
-  char szRemoteTunnelAddr[PG_TUNNEL_ADDR_SIZE]; /* the peer's confirmed direct address, or the
-                                                   service address while relayed */
+  unsigned int uType;                            /* PG_TUNNEL_TYPE_* */
+  char szLocalLoginAddr[PG_TUNNEL_ADDR_SIZE];    /* this node's end of its service connection */
+  char szRemoteLoginAddr[PG_TUNNEL_ADDR_SIZE];   /* this node's address as the service sees it */
+  char szLocalTunnelAddr[PG_TUNNEL_ADDR_SIZE];   /* where this node accepts direct streams */
+  char szRemoteTunnelAddr[PG_TUNNEL_ADDR_SIZE];  /* the peer's confirmed direct address, or the
+                                                    service address while relayed */
   char szRemotePrivateAddr[PG_TUNNEL_ADDR_SIZE]; /* the address the peer advertises */
 } PG_TUNNEL_PEER_INFO_S;
 

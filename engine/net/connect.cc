@@ -83,48 +83,46 @@ void AsyncConnectVia(asio::io_context& io, const ProxySettings& proxy, const std
     request += "Proxy-Authorization: Basic " + Base64(proxy.user + ":" + proxy.pass) + "\r\n";
   }
   request += "\r\n";
-  AsyncConnect(io, proxy.host, proxy.port, timeout,
-               [request, timeout, done = std::move(done)](std::error_code ec,
-                                                          asio::ip::tcp::socket s) mutable {
-                 if (ec) return done(ec, std::move(s));
-                 auto op = std::make_shared<ProxyOp>(std::move(s));
-                 op->request = request;
-                 auto shared_done = std::make_shared<ConnectDone>(std::move(done));
-                 op->timer.expires_after(timeout);
-                 op->timer.async_wait([op](std::error_code ec) {
-                   if (!ec) {
-                     std::error_code ignored;
-                     op->socket.close(ignored);
-                   }
-                 });
-                 asio::async_write(op->socket, asio::buffer(op->request), [op, shared_done](
-                                                                              std::error_code ec,
-                                                                              size_t) {
-                   if (ec) {
-                     op->timer.cancel();
-                     return (*shared_done)(ec, std::move(op->socket));
-                   }
-                   asio::async_read_until(
-                       op->socket, op->response, "\r\n\r\n",
-                       [op, shared_done](std::error_code ec, size_t header_len) {
-                         op->timer.cancel();
-                         if (ec) return (*shared_done)(ec, std::move(op->socket));
-                         std::string head(asio::buffers_begin(op->response.data()),
-                                          asio::buffers_begin(op->response.data()) + header_len);
-                         // "HTTP/1.x 200 ..." and no bytes after the header: the tunnel is open.
-                         bool ok = head.size() > 12 && head.compare(0, 7, "HTTP/1.") == 0 &&
-                                   head.compare(8, 5, " 200 ") == 0 &&
-                                   op->response.size() == header_len;
-                         if (!ok) {
-                           std::error_code ignored;
-                           op->socket.close(ignored);
-                           return (*shared_done)(asio::error::connection_refused,
-                                                 std::move(op->socket));
-                         }
-                         (*shared_done)({}, std::move(op->socket));
-                       });
-                 });
-               });
+  AsyncConnect(
+      io, proxy.host, proxy.port, timeout,
+      [request, timeout, done = std::move(done)](std::error_code ec,
+                                                 asio::ip::tcp::socket s) mutable {
+        if (ec) return done(ec, std::move(s));
+        auto op = std::make_shared<ProxyOp>(std::move(s));
+        op->request = request;
+        auto shared_done = std::make_shared<ConnectDone>(std::move(done));
+        op->timer.expires_after(timeout);
+        op->timer.async_wait([op](std::error_code ec) {
+          if (!ec) {
+            std::error_code ignored;
+            op->socket.close(ignored);
+          }
+        });
+        asio::async_write(
+            op->socket, asio::buffer(op->request), [op, shared_done](std::error_code ec, size_t) {
+              if (ec) {
+                op->timer.cancel();
+                return (*shared_done)(ec, std::move(op->socket));
+              }
+              asio::async_read_until(
+                  op->socket, op->response, "\r\n\r\n",
+                  [op, shared_done](std::error_code ec, size_t header_len) {
+                    op->timer.cancel();
+                    if (ec) return (*shared_done)(ec, std::move(op->socket));
+                    std::string head(asio::buffers_begin(op->response.data()),
+                                     asio::buffers_begin(op->response.data()) + header_len);
+                    // "HTTP/1.x 200 ..." and no bytes after the header: the tunnel is open.
+                    bool ok = head.size() > 12 && head.compare(0, 7, "HTTP/1.") == 0 &&
+                              head.compare(8, 5, " 200 ") == 0 && op->response.size() == header_len;
+                    if (!ok) {
+                      std::error_code ignored;
+                      op->socket.close(ignored);
+                      return (*shared_done)(asio::error::connection_refused, std::move(op->socket));
+                    }
+                    (*shared_done)({}, std::move(op->socket));
+                  });
+            });
+      });
 }
 
 }  // namespace zelt::tunnel

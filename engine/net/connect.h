@@ -3,7 +3,6 @@
 #pragma once
 
 #include <asio.hpp>
-
 #include <chrono>
 #include <functional>
 #include <string>

@@ -4,7 +4,8 @@ namespace zelt::tunnel {
 
 std::string EndpointText(const asio::ip::tcp::endpoint& ep) {
   auto a = ep.address();
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
   if (a.is_v6()) return "[" + a.to_string() + "]:" + std::to_string(ep.port());
   return a.to_string() + ":" + std::to_string(ep.port());
 }
@@ -76,16 +77,17 @@ void FrameConn::Write() {
   }
   writing_ = true;
   auto self = shared_from_this();
-  asio::async_write(socket_, asio::buffer(queue_.front()), [this, self](std::error_code ec, size_t) {
-    if (closed_ || detached_) return;
-    if (ec) {
-      Close(ec == asio::error::operation_aborted ? "" : ec.message());
-      return;
-    }
-    queued_ -= queue_.front().size();
-    queue_.pop_front();
-    Write();
-  });
+  asio::async_write(socket_, asio::buffer(queue_.front()),
+                    [this, self](std::error_code ec, size_t) {
+                      if (closed_ || detached_) return;
+                      if (ec) {
+                        Close(ec == asio::error::operation_aborted ? "" : ec.message());
+                        return;
+                      }
+                      queued_ -= queue_.front().size();
+                      queue_.pop_front();
+                      Write();
+                    });
 }
 
 void FrameConn::Close(const std::string& reason) {

@@ -82,7 +82,8 @@ void StreamPipe::Pump(Dir& d) {
   int from = d.from->native_handle(), to = d.to->native_handle();
   for (int round = 0; round < 64; ++round) {
     while (d.in_pipe > 0) {
-      ssize_t w = splice(d.pipe_r, nullptr, to, nullptr, d.in_pipe, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      ssize_t w =
+          splice(d.pipe_r, nullptr, to, nullptr, d.in_pipe, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
       if (w > 0) {
         d.in_pipe -= static_cast<size_t>(w);
         continue;
@@ -98,7 +99,8 @@ void StreamPipe::Pump(Dir& d) {
       }
       return Fail();
     }
-    ssize_t n = splice(from, nullptr, d.pipe_w, nullptr, kPipeSize, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    ssize_t n =
+        splice(from, nullptr, d.pipe_w, nullptr, kPipeSize, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (n > 0) {
       d.in_pipe = static_cast<size_t>(n);
       continue;
@@ -139,10 +141,11 @@ void StreamPipe::ReadNow(Dir& d) {
   if (ec == asio::error::eof) return EndOfInput(d);
   if (ec) return Fail();
   auto self = shared_from_this();
-  asio::async_write(*d.to, asio::buffer(d.buf.get(), n), [this, self, &d](std::error_code ec, size_t) {
-    if (ec) return Fail();
-    ReadNow(d);
-  });
+  asio::async_write(*d.to, asio::buffer(d.buf.get(), n),
+                    [this, self, &d](std::error_code ec, size_t) {
+                      if (ec) return Fail();
+                      ReadNow(d);
+                    });
 }
 
 void StreamPipe::Fail() { Finish(); }
@@ -183,7 +186,8 @@ bool IsPrivateAddress(const std::string& ip) {
            (b[0] == 169 && b[1] == 254) || (b[0] == 100 && (b[1] & 0xC0) == 64);
   }
   auto v6 = a.to_v6();
-  if (v6.is_v4_mapped()) return IsPrivateAddress(asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string());
+  if (v6.is_v4_mapped())
+    return IsPrivateAddress(asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string());
   auto b = v6.to_bytes();
   return v6.is_link_local() || (b[0] & 0xFE) == 0xFC;
 }

@@ -6,9 +6,8 @@
 // methods run on the io_context's single thread, except Close(), which posts.
 #pragma once
 
-#include <asio.hpp>
-
 #include <array>
+#include <asio.hpp>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,8 +23,7 @@ class StreamPipe : public std::enable_shared_from_this<StreamPipe> {
   // `a_pending` is written to b before anything read from a (bytes that arrived with a
   // handshake), and `b_pending` to a.
   static std::shared_ptr<StreamPipe> Start(asio::ip::tcp::socket a, asio::ip::tcp::socket b,
-                                           std::string a_pending, std::string b_pending,
-                                           Done done);
+                                           std::string a_pending, std::string b_pending, Done done);
   ~StreamPipe();
   // Closes both sockets; the done function still runs once.
   void Close();
@@ -38,8 +36,8 @@ class StreamPipe : public std::enable_shared_from_this<StreamPipe> {
     std::string pending;
     bool ended = false;
     int pipe_r = -1, pipe_w = -1;
-    size_t in_pipe = 0;   // bytes read into the pipe and not yet written out
-    bool copy = false;    // no pipe could be made: copy through `buf`
+    size_t in_pipe = 0;  // bytes read into the pipe and not yet written out
+    bool copy = false;   // no pipe could be made: copy through `buf`
   };
 
   StreamPipe(asio::ip::tcp::socket a, asio::ip::tcp::socket b, Done done);

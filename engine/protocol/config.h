@@ -34,16 +34,16 @@ struct EngineConfig {
   std::string pass;
   std::string comment;
   HostPort service{"127.0.0.1", kDefaultServicePort};  // (Base)(SvrAddr)
-  std::string domain;                                   // (Base)(Domain)
-  bool direct = true;                                   // (Base)(Direct): try direct routes
-  uint16_t tunnel_port = 0;                             // (Base)(TunnelPort): 0 = any
-  std::vector<std::string> allow_targets;               // (Base)(AllowTarget): "host" or "host:port" or "*"
-  int log_level = 1;                                    // (Base)(LogLevel): 0 quiet .. 3 chatty
-  bool client_only = false;                             // (ClientOnly)
-  uint64_t forward_speed = 0;                           // (ForwardSpeed)
-  HostPort proxy;                                       // (Proxy)(Addr); empty host = none
-  std::string proxy_user, proxy_pass;                   // (Proxy)(User), (Proxy)(Pass)
-  std::string home;                                     // (Home)
+  std::string domain;                                  // (Base)(Domain)
+  bool direct = true;                                  // (Base)(Direct): try direct routes
+  uint16_t tunnel_port = 0;                            // (Base)(TunnelPort): 0 = any
+  std::vector<std::string> allow_targets;  // (Base)(AllowTarget): "host" or "host:port" or "*"
+  int log_level = 1;                       // (Base)(LogLevel): 0 quiet .. 3 chatty
+  bool client_only = false;                // (ClientOnly)
+  uint64_t forward_speed = 0;              // (ForwardSpeed)
+  HostPort proxy;                          // (Proxy)(Addr); empty host = none
+  std::string proxy_user, proxy_pass;      // (Proxy)(User), (Proxy)(Pass)
+  std::string home;                        // (Home)
 };
 
 // Reads the entries the engine uses. False with *error for a malformed text, a missing

@@ -67,11 +67,16 @@ std::string Encode(const Message& m) {
 
 const char* ParseStatusText(ParseStatus s) {
   switch (s) {
-    case ParseStatus::kOk: return "ok";
-    case ParseStatus::kNeedMore: return "incomplete frame";
-    case ParseStatus::kTooLong: return "frame too long";
-    case ParseStatus::kUnknownType: return "unknown frame type";
-    case ParseStatus::kMalformed: return "malformed frame";
+    case ParseStatus::kOk:
+      return "ok";
+    case ParseStatus::kNeedMore:
+      return "incomplete frame";
+    case ParseStatus::kTooLong:
+      return "frame too long";
+    case ParseStatus::kUnknownType:
+      return "unknown frame type";
+    case ParseStatus::kMalformed:
+      return "malformed frame";
   }
   return "?";
 }

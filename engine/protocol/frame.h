@@ -14,22 +14,22 @@
 namespace zelt::tunnel {
 
 enum class MsgType : uint8_t {
-  kLoginStart = 1,   // node -> service: user, nonce, node facts
-  kLoginChallenge,   // service -> node: salt, iterations, combined nonce
-  kLoginProof,       // node -> service: client proof
-  kLoginResult,      // service -> node: errcode, server signature, addresses
-  kKicked,           // service -> node: another node logged in with this ID
-  kPresence,         // service -> node: a peer of the group came or went
-  kOpenRequest,      // node -> service: open a stream to a peer's target
-  kIncoming,         // service -> target node: a stream is coming
-  kIncomingAck,      // target node -> service: accepted or refused
-  kOpenResult,       // service -> requesting node: ticket or errcode
-  kAttach,           // first frame of a stream connection: the ticket
+  kLoginStart = 1,  // node -> service: user, nonce, node facts
+  kLoginChallenge,  // service -> node: salt, iterations, combined nonce
+  kLoginProof,      // node -> service: client proof
+  kLoginResult,     // service -> node: errcode, server signature, addresses
+  kKicked,          // service -> node: another node logged in with this ID
+  kPresence,        // service -> node: a peer of the group came or went
+  kOpenRequest,     // node -> service: open a stream to a peer's target
+  kIncoming,        // service -> target node: a stream is coming
+  kIncomingAck,     // target node -> service: accepted or refused
+  kOpenResult,      // service -> requesting node: ticket or errcode
+  kAttach,          // first frame of a stream connection: the ticket
   kPing,
   kPong,
-  kProbe,            // node -> peer's tunnel listener: are you there
-  kProbeReply,       // peer -> node: its presence token
-  kLogout,           // node -> service: orderly logout
+  kProbe,       // node -> peer's tunnel listener: are you there
+  kProbeReply,  // peer -> node: its presence token
+  kLogout,      // node -> service: orderly logout
 };
 constexpr uint8_t kMaxMsgType = static_cast<uint8_t>(MsgType::kLogout);
 

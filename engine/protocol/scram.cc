@@ -80,8 +80,7 @@ bool FromHex(const std::string& hex, std::string* raw) {
   return true;
 }
 
-StoredKeys DeriveKeys(const std::string& password, const std::string& salt,
-                      uint32_t iterations) {
+StoredKeys DeriveKeys(const std::string& password, const std::string& salt, uint32_t iterations) {
   std::string salted = SaltedPassword(password, salt, iterations);
   StoredKeys keys;
   keys.salt = salt;
@@ -98,8 +97,8 @@ std::string AuthMessage(const std::string& user, const std::string& client_nonce
          ",i=" + std::to_string(iterations) + ",c=biws,r=" + combined_nonce;
 }
 
-ClientResult ClientFinal(const std::string& password, const std::string& salt,
-                         uint32_t iterations, const std::string& auth_message) {
+ClientResult ClientFinal(const std::string& password, const std::string& salt, uint32_t iterations,
+                         const std::string& auth_message) {
   std::string salted = SaltedPassword(password, salt, iterations);
   std::string client_key = Hmac(salted, "Client Key");
   std::string stored_key = Sha256(client_key);
@@ -120,9 +119,7 @@ std::string ServerSignature(const StoredKeys& keys, const std::string& auth_mess
   return Hmac(keys.server_key, auth_message);
 }
 
-std::string HmacSha256(const std::string& key, const std::string& data) {
-  return Hmac(key, data);
-}
+std::string HmacSha256(const std::string& key, const std::string& data) { return Hmac(key, data); }
 
 bool SecretEquals(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;

@@ -11,7 +11,7 @@ namespace zelt::tunnel::scram {
 constexpr uint32_t kDefaultIterations = 4096;
 
 struct StoredKeys {
-  std::string salt;        // raw bytes
+  std::string salt;  // raw bytes
   uint32_t iterations = 0;
   std::string stored_key;  // H(ClientKey), raw 32 bytes
   std::string server_key;  // HMAC(SaltedPassword, "Server Key"), raw 32 bytes
@@ -22,8 +22,7 @@ std::string ToHex(const std::string& raw);
 // False on odd length or a non-hex character.
 bool FromHex(const std::string& hex, std::string* raw);
 
-StoredKeys DeriveKeys(const std::string& password, const std::string& salt,
-                      uint32_t iterations);
+StoredKeys DeriveKeys(const std::string& password, const std::string& salt, uint32_t iterations);
 
 // The text both sides sign: client-first-bare, server-first and client-final-without-proof.
 std::string AuthMessage(const std::string& user, const std::string& client_nonce,
@@ -34,11 +33,10 @@ struct ClientResult {
   std::string proof;             // ClientKey XOR ClientSignature
   std::string server_signature;  // what the service must answer
 };
-ClientResult ClientFinal(const std::string& password, const std::string& salt,
-                         uint32_t iterations, const std::string& auth_message);
+ClientResult ClientFinal(const std::string& password, const std::string& salt, uint32_t iterations,
+                         const std::string& auth_message);
 
-bool VerifyProof(const StoredKeys& keys, const std::string& auth_message,
-                 const std::string& proof);
+bool VerifyProof(const StoredKeys& keys, const std::string& auth_message, const std::string& proof);
 std::string ServerSignature(const StoredKeys& keys, const std::string& auth_message);
 
 std::string HmacSha256(const std::string& key, const std::string& data);

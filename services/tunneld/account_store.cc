@@ -99,13 +99,12 @@ bool AccountStore::Add(const std::string& group, const std::string& user,
     return false;
   }
   Reload();
-  accounts_[{group, user}] = tunnel::scram::DeriveKeys(
-      password, tunnel::scram::RandomBytes(16), tunnel::scram::kDefaultIterations);
+  accounts_[{group, user}] = tunnel::scram::DeriveKeys(password, tunnel::scram::RandomBytes(16),
+                                                       tunnel::scram::kDefaultIterations);
   return Save(error);
 }
 
-bool AccountStore::Remove(const std::string& group, const std::string& user,
-                          std::string* error) {
+bool AccountStore::Remove(const std::string& group, const std::string& user, std::string* error) {
   Reload();
   if (!accounts_.erase({group, user})) {
     *error = "no such account";

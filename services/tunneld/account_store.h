@@ -25,8 +25,7 @@ class AccountStore {
   // Group and user names: 1..63 bytes, no control characters, no '@' in the group.
   static bool ValidName(const std::string& name, bool is_group);
 
-  std::optional<tunnel::scram::StoredKeys> Find(const std::string& group,
-                                                const std::string& user);
+  std::optional<tunnel::scram::StoredKeys> Find(const std::string& group, const std::string& user);
   // False with *error when the names are invalid or the file cannot be written.
   bool Add(const std::string& group, const std::string& user, const std::string& password,
            std::string* error);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <asio.hpp>
-
 #include <csignal>
 #include <cstdio>
 #include <ctime>

@@ -21,11 +21,10 @@ constexpr auto kRelayTimeout = 30s;
 constexpr auto kIdleTimeout = 60s;
 
 // Login codes of event 2.
-constexpr int kLoginOk = 0, kNoUser = 19, kBadPassword = 20,
-              kBusy = 22, kOther = 23;
+constexpr int kLoginOk = 0, kNoUser = 19, kBadPassword = 20, kBusy = 22, kOther = 23;
 // Stream set-up codes (the engine's negative codes).
-constexpr int kErrParam = -2, kErrRefused = -13, kErrBusy = -14, kErrNoExist = -18,
-              kErrLimit = -19, kErrTimeout = -12;
+constexpr int kErrParam = -2, kErrRefused = -13, kErrBusy = -14, kErrNoExist = -18, kErrLimit = -19,
+              kErrTimeout = -12;
 
 std::string IpOf(const std::string& endpoint) {
   tunnel::HostPort hp;
@@ -46,7 +45,11 @@ struct TunnelServer::Session {
 };
 
 TunnelServer::TunnelServer(asio::io_context& io, AccountStore& accounts, LogFn log, bool verbose)
-    : io_(io), accounts_(accounts), log_(std::move(log)), verbose_(verbose), acceptor_(io),
+    : io_(io),
+      accounts_(accounts),
+      log_(std::move(log)),
+      verbose_(verbose),
+      acceptor_(io),
       sweep_timer_(io) {}
 
 bool TunnelServer::Listen(const std::string& address, std::string* bound, std::string* error) {
@@ -116,12 +119,13 @@ void TunnelServer::Accept() {
       if (!ec && s && s->state != Session::kOnline) s->conn->Close("no login in time");
     });
     unauthenticated_.insert(s);
-    s->conn->Start([this, weak](const Message& m) {
-                     if (auto s = weak.lock()) OnMessage(s, m);
-                   },
-                   [this, weak](const std::string& reason) {
-                     if (auto s = weak.lock()) OnClose(s, reason);
-                   });
+    s->conn->Start(
+        [this, weak](const Message& m) {
+          if (auto s = weak.lock()) OnMessage(s, m);
+        },
+        [this, weak](const std::string& reason) {
+          if (auto s = weak.lock()) OnClose(s, reason);
+        });
   });
 }
 
@@ -176,8 +180,8 @@ void TunnelServer::OnClose(const std::shared_ptr<Session>& s, const std::string&
 }
 
 void TunnelServer::LoginFail(const std::shared_ptr<Session>& s, int code, const std::string& why) {
-  log_("login failed " + (s->id.empty() ? std::string("?") : s->id) + " from " +
-       s->conn->peer() + ": " + why + " (" + std::to_string(code) + ")");
+  log_("login failed " + (s->id.empty() ? std::string("?") : s->id) + " from " + s->conn->peer() +
+       ": " + why + " (" + std::to_string(code) + ")");
   s->conn->Send(Message(MsgType::kLoginResult).SetU64(Field::kErrcode, code));
   s->conn->CloseAfterSend();
 }
@@ -205,8 +209,8 @@ void TunnelServer::LoginStart(const std::shared_ptr<Session>& s, const Message& 
     if (!ip.empty()) s->public_addr = ip + ":" + std::to_string(tunnel_port);
   }
   s->combined_nonce = client_nonce + scram::ToHex(scram::RandomBytes(18));
-  s->auth_message = scram::AuthMessage(s->id, client_nonce, s->combined_nonce, s->keys.salt,
-                                       s->keys.iterations);
+  s->auth_message =
+      scram::AuthMessage(s->id, client_nonce, s->combined_nonce, s->keys.salt, s->keys.iterations);
   s->state = Session::kChallenged;
   s->conn->Send(Message(MsgType::kLoginChallenge)
                     .Set(Field::kNonce, s->combined_nonce)
@@ -233,11 +237,11 @@ void TunnelServer::LoginProof(const std::shared_ptr<Session>& s, const Message& 
   }
   auto& members = groups_[s->group];
   for (const auto& id : members) s->conn->Send(PresenceOf(*online_[id], true));
-  s->conn->Send(Message(MsgType::kLoginResult)
-                    .SetU64(Field::kErrcode, kLoginOk)
-                    .Set(Field::kSignature, scram::ToHex(scram::ServerSignature(
-                                                s->keys, s->auth_message)))
-                    .Set(Field::kObservedAddr, s->conn->peer()));
+  s->conn->Send(
+      Message(MsgType::kLoginResult)
+          .SetU64(Field::kErrcode, kLoginOk)
+          .Set(Field::kSignature, scram::ToHex(scram::ServerSignature(s->keys, s->auth_message)))
+          .Set(Field::kObservedAddr, s->conn->peer()));
   Message here = PresenceOf(*s, true);
   for (const auto& id : members) online_[id]->conn->Send(here);
   members.insert(s->id);
@@ -305,8 +309,8 @@ void TunnelServer::IncomingAck(const std::shared_ptr<Session>& s, const Message&
   result.SetU64(Field::kRequestId, open.request_id).Set(Field::kErrcode, std::to_string(code));
   if (code == 0) {
     result.Set(Field::kTicket, ticket).SetU64(Field::kMode, open.mode);
-    log_("stream " + ticket.substr(0, 8) + " " + open.from + " -> " + open.to + " " +
-         open.target + (open.mode == tunnel::kModeDirect ? " direct" : " relay"));
+    log_("stream " + ticket.substr(0, 8) + " " + open.from + " -> " + open.to + " " + open.target +
+         (open.mode == tunnel::kModeDirect ? " direct" : " relay"));
   } else if (verbose_) {
     log_("stream refused " + open.from + " -> " + open.to + " " + open.target + " (" +
          std::to_string(code) + ")");
@@ -337,8 +341,8 @@ void TunnelServer::Attach(const std::shared_ptr<Session>& s, const Message& m) {
   relays_.erase(it);
   uint64_t id = next_pipe_++;
   ++streams_per_node_[from];
-  pipes_[id] = tunnel::StreamPipe::Start(std::move(*first), std::move(*sock),
-                                         std::move(first_rest), std::move(rest), [this, id, from] {
+  pipes_[id] = tunnel::StreamPipe::Start(std::move(*first), std::move(*sock), std::move(first_rest),
+                                         std::move(rest), [this, id, from] {
                                            pipes_.erase(id);
                                            auto n = streams_per_node_.find(from);
                                            if (n != streams_per_node_.end() && --n->second == 0) {
