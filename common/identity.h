@@ -13,7 +13,7 @@ std::wstring GetMachineGUID();  // HKLM "Software\Microsoft\Cryptography" "Machi
 std::string GetLocalVer();      // installed version without dots, empty when unknown
 std::string GetNetMsg();        // gateways of the adapters' IPv4 addresses, "|"-separated
 
-#if !defined(ZELT_SERVER_LIB)
+#if !ZELT_SERVER_LIB
 std::wstring GetLANIP();           // last IPv4 address of the host name, else "127.0.0.1"
 std::wstring GetLANIP2(bool log);  // LAN IPv4 with mask and gateway, else "0.0.0.0"
 bool isValidIP(const std::string& ip);

@@ -55,7 +55,7 @@ bool RegDelete(HKEY root, const wchar_t* subkey, const wchar_t* value_name) {
 }
 
 bool RegAllSonDelete(HKEY root, const wchar_t* subkey) {
-#if defined(ZELT_SERVER_LIB)
+#if ZELT_SERVER_LIB
   // The server opens the key with full access first; a key it cannot open is not deleted.
   OpenKey key;
   if (RegOpenKeyExW(root, subkey, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, key.out()) != ERROR_SUCCESS)

@@ -5,7 +5,6 @@
 #include "common/library_constants.h"
 #include "common/text.h"
 #include "platform/window_message.h"
-#include "session/messages.h"
 #include "session/worker_handoff.h"
 
 std::atomic<bool> LoginModule::m_bArgReceived{false};

@@ -18,12 +18,10 @@
 #include "platform/paths.h"
 #include "platform/tcp_send.h"
 #include "platform/window_message.h"
-#include "session/messages.h"
 #include "session/user.h"
 #include "session/win_http_client.h"
 #include "session/worker_handoff.h"
-#include "store/cpp_sqlite3.h"
-#include "store/store_config.h"
+#include "store/proxy_records.h"
 
 namespace {
 
@@ -68,7 +66,7 @@ std::string ProxySection(int flag, const std::string& host, const std::string& p
 // empty file, or one whose new copy cannot be written, is left alone.
 void WriteProxySection(const std::string& section) {
   namespace fs = std::filesystem;
-  fs::path path = fs::path(zelt::platform::ProgramDir()) / zelt::session::kEngineConfigFileName;
+  fs::path path = fs::path(zelt::platform::ProgramDir()) / zelt::common::kEngineConfigFileName;
   std::string text;
   {
     std::ifstream in(path, std::ios::binary);
@@ -225,53 +223,10 @@ int User::api_checkProxyInfo(HWND, const std::string& host, const std::string& p
 
 bool User::SetProxyInfo(int proxy_flag, std::string host, std::string port, std::string user,
                         std::string pwd) {
-  bool changed = false;
-  try {
-    CppSQLite3DB db;
-    db.open(db_path().c_str());
-    if (db.tableExists("tb_yx_proxy")) {
-      int rows = db.execScalar("SELECT COUNT(*) FROM tb_yx_proxy;");
-      int count;
-      if (rows == 0) {
-        count = db.execDML(
-            "INSERT INTO tb_yx_proxy(proxy_flag, ip, port, user, pwd) VALUES(?, ?, ?, ?, ?);",
-            {static_cast<int64_t>(proxy_flag), host, port, user, pwd});
-      } else {
-        count = db.execDML(
-            "UPDATE tb_yx_proxy SET proxy_flag = ?, ip = ?, port = ?, user = ?, pwd = ?;",
-            {static_cast<int64_t>(proxy_flag), host, port, user, pwd});
-      }
-      changed = count > 0;
-    }
-    db.close();
-  } catch (const CppSQLite3Exception& e) {
-    zelt::store::DebugOutput(e.errorMessage());
-    return false;
-  }
-  if (changed) WriteProxySection(ProxySection(proxy_flag, host, port, user, pwd));
-  return changed;
+  ProxyInfo info{proxy_flag, host, port, user, pwd};
+  if (!zelt::store::SaveProxy(db_path(), info)) return false;
+  WriteProxySection(ProxySection(proxy_flag, host, port, user, pwd));
+  return true;
 }
 
-User::ProxyInfo User::GetProxyInfo() {
-  ProxyInfo info;
-  try {
-    CppSQLite3DB db;
-    db.open(db_path().c_str());
-    if (db.tableExists("tb_yx_proxy")) {
-      CppSQLite3Query q = db.execQuery("SELECT proxy_flag, ip, port, user, pwd FROM tb_yx_proxy;");
-      if (!q.eof()) {
-        info.proxy_flag = q.getIntField(0);
-        info.host = q.getStringField(1);
-        info.port = q.getStringField(2);
-        info.user = q.getStringField(3);
-        info.pwd = q.getStringField(4);
-      }
-      q.finalize();
-    }
-    db.close();
-  } catch (const CppSQLite3Exception& e) {
-    zelt::store::DebugOutput(e.errorMessage());
-    return ProxyInfo();
-  }
-  return info;
-}
+User::ProxyInfo User::GetProxyInfo() { return zelt::store::LoadProxy(db_path()); }

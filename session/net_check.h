@@ -1,6 +1,6 @@
 // Settings and fixed values of the session's network checks (session/net_check.cc): the
-// reachability probe's address, the tunnel service that the proxy probe asks the proxy to
-// reach, and the engine configuration file that carries the proxy section. Constants only.
+// reachability probe's address and the tunnel service that the proxy probe asks the proxy to
+// reach. Constants only.
 #pragma once
 
 namespace zelt::session {
@@ -19,12 +19,5 @@ inline constexpr int kTunnelServicePort = 18664;
 
 // A proxy that neither accepts nor refuses is given up after this long.
 inline constexpr int kProxyConnectTimeoutMs = 10000;
-
-// The engine configuration file in the program folder.
-#if defined(ZELT_SERVER_LIB)
-inline constexpr const char* kEngineConfigFileName = "zeltServerTunnel.cfg";
-#else
-inline constexpr const char* kEngineConfigFileName = "zeltClientTunnel.cfg";
-#endif
 
 }  // namespace zelt::session

@@ -4,11 +4,11 @@
 #include <ctime>
 #include <new>
 
+#include "common/library_constants.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "platform/window_message.h"
 #include "session/cloud.h"
-#include "session/messages.h"
 #include "session/user.h"
 #include "session/worker_handoff.h"
 

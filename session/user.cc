@@ -6,7 +6,6 @@
 #include "common/library_constants.h"
 #include "platform/process.h"
 #include "platform/window_message.h"
-#include "session/messages.h"
 #include "session/worker_handoff.h"
 
 std::atomic<bool> User::m_bArgReceived{false};
@@ -141,6 +140,19 @@ void User::setNowRemotePID(DWORD pid) { user_data_->now_remote_pid.store(pid); }
 DWORD User::getNowRemotePID() const { return user_data_->now_remote_pid.load(); }
 void User::setNowClientPort(int port) { user_data_->now_client_port.store(port); }
 int User::getNowClientPort() const { return user_data_->now_client_port.load(); }
+
+// ---- connection cache ----
+
+bool User::getTunnelConnInfo(std::int64_t id, TunnelInfo& info) {
+  return user_data_->tunnel_cache.Get(id, info);
+}
+bool User::updateTunnelConnType(std::int64_t id, int conn_type, int pair_index) {
+  return user_data_->tunnel_cache.SetPairType(id, conn_type, pair_index);
+}
+bool User::updateTunnelConnType2(std::int64_t id, int conn_type, int server_port, int client_port) {
+  return user_data_->tunnel_cache.SetTypeByPorts(id, conn_type, server_port, client_port);
+}
+zelt::store::TunnelCache& User::tunnel_cache() { return user_data_->tunnel_cache; }
 
 #endif
 

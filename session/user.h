@@ -14,78 +14,21 @@
 
 #include "platform/win_types.h"
 #include "session/vantor.h"
+#include "store/records.h"
+#include "store/tunnel_cache.h"
 
 class User : public Vantor {
  public:
-  // One port pair of a tunnel.
-  struct TunnelConnTypeInfo {
-    std::int32_t client_port = 0;
-    std::int32_t server_port = 0;
-    std::int32_t conn_type = 0;  // 0 until a probe reports one
-  };
-
-  // One port tunnel (a row of tb_yx_tunnel plus what the probes reported).
-  struct TunnelInfo {
-    std::int64_t id = 0;
-    std::int64_t cloud_id = 0;
-    std::wstring tunnel_name;
-    std::wstring server_id;
-    std::wstring server_addr;
-    std::wstring server_port;  // JSON array of ports at the peer
-    std::wstring client_addr;
-    std::wstring client_port;  // JSON array of local ports, one per server port
-    std::int32_t tunnel_type = 0;
-    std::int32_t tunnel_encrypt = 0;
-    std::int32_t status = 0;     // 1 switched on, 0 off
-    std::int32_t conn_type = 0;  // last type reported for the tunnel as a whole
-    std::vector<TunnelConnTypeInfo> port_pairs;
-  };
-
+  // The records live with the store; the session names them under its own scope.
+  using TunnelConnTypeInfo = zelt::store::TunnelConnTypeInfo;
+  using TunnelInfo = zelt::store::TunnelInfo;
+  using ProxyInfo = zelt::store::ProxyInfo;
+  using AuthUserInfo = zelt::store::AuthUserInfo;
 #if ZELT_SERVER_LIB
-  // One published application (a row of tb_yx_apps).
-  struct AppInfoMeta {
-    std::int64_t id = 0;
-    std::int64_t cloud_id = 0;
-    std::wstring group_name;
-    std::wstring app_name;
-    std::wstring custom_app_name;
-    std::wstring file_name;
-    std::int64_t file_size = 0;
-    std::string file_suffix;
-    std::string file_md5;
-    std::int64_t create_time = 0;
-  };
+  using AppInfoMeta = zelt::store::PublishedAppInfo;
 #else
-  // One application bound to the user, as the cloud service lists it.
-  struct AppInfoMeta {
-    std::int32_t open_flag = 0;  // 1 when it is the application currently open
-    std::int64_t app_id = 0;
-    std::wstring group_name;
-    std::wstring app_name;
-    std::wstring custom_app_name;  // display name
-    std::wstring file_name;
-    std::int64_t file_size = 0;
-    std::string file_suffix;
-    std::string file_md5;
-  };
+  using AppInfoMeta = zelt::store::BoundAppInfo;
 #endif
-
-  // A user bound to a published application.
-  struct AuthUserInfo {
-    std::int64_t id = 0;
-    std::int64_t app_id = 0;
-    std::wstring username;
-    std::int32_t auth_status = 0;
-  };
-
-  // The proxy settings; texts are stored as given.
-  struct ProxyInfo {
-    int proxy_flag = 0;
-    std::string host;
-    std::string port;
-    std::string user;
-    std::string pwd;
-  };
 
   // The private record of one session. Handles, numbers and flags are atomics (plain loads and
   // stores); texts and lists are guarded by text_mutex; the tunnel cache by tunnel_mutex.
@@ -102,12 +45,11 @@ class User : public Vantor {
 #if ZELT_SERVER_LIB
     std::vector<AuthUserInfo> auth_users;  // guarded by text_mutex
 #else
-    std::mutex tunnel_mutex;  // the cache mutex: guards tunnel_cache only
-    std::map<std::int64_t, TunnelInfo> tunnel_cache;  // tunnel id -> last record built for it
-    std::vector<AppInfoMeta*> app_list;  // not owned; guarded by text_mutex
-    std::wstring now_remote_port;        // guarded by text_mutex
-    std::wstring now_peer_id;            // guarded by text_mutex
-    std::wstring now_open_app_name;      // guarded by text_mutex
+    zelt::store::TunnelCache tunnel_cache;  // tunnel id -> last record built for it
+    std::vector<AppInfoMeta*> app_list;     // not owned; guarded by text_mutex
+    std::wstring now_remote_port;           // guarded by text_mutex
+    std::wstring now_peer_id;               // guarded by text_mutex
+    std::wstring now_open_app_name;         // guarded by text_mutex
     std::atomic<DWORD> now_remote_pid{0};
     std::atomic<int> now_client_port{0};
 #endif
@@ -171,8 +113,6 @@ class User : public Vantor {
   void GetNtpTimeFromNet(HWND hwnd);
   void CheckProxyInfo(HWND hwnd, const std::string& host, const std::string& port,
                       const std::string& user, const std::string& pwd);
-  void SearchTmpFile(HWND hwnd);
-  void GetOrClearTmpData(HWND hwnd, int operation);
 #if ZELT_SERVER_LIB
   void SettingPeerForward(HWND hwnd);
 #else
@@ -186,14 +126,8 @@ class User : public Vantor {
                           int server_port, int position);
   void GetTunnelInfoFromCloud(HWND hwnd, const std::wstring& path);
   void UploadTunnelInfoToCloud(HWND hwnd, const std::wstring& group, const std::wstring& user);
-  void GetAppListByUser(HWND hwnd, const std::wstring& group, const std::wstring& user,
-                        bool refresh);
-  void DownloadRdpConfig(HWND hwnd, const std::wstring& group, const std::wstring& app_name,
-                         const std::wstring& display_name);
   void AddTunnel(HWND hwnd, std::int64_t app_id, const std::wstring& app_name,
                  const std::wstring& server_id, const std::wstring& server_port);
-  void MonitorRemoteApp(HWND hwnd, const std::wstring& rdp_path, const std::wstring& text2,
-                        bool flag);
 #endif
 
   // Synchronous bodies.
@@ -242,16 +176,15 @@ class User : public Vantor {
   // leaves out the tunnel `id` itself.
   bool CheckSamenameTunnelName(const std::wstring& group, const std::wstring& user,
                                const std::wstring& tunnel_name);
-  bool CheckSamenameTunnelName(std::int64_t id, const std::wstring& group,
-                               const std::wstring& user, const std::wstring& tunnel_name);
+  bool CheckSamenameTunnelName(std::int64_t id, const std::wstring& group, const std::wstring& user,
+                               const std::wstring& tunnel_name);
 
   // Scene tunnels (tb_yx_default_tunnel) of the session's user.
   std::vector<TunnelInfo> GetDefaultTunnelListByStatus(int status);
   bool UpdateDefaultTunnelStatus(const std::wstring& group, const std::wstring& user,
                                  int server_port, int client_port, int status);
   bool UpdateDefaultTunnelServerId(const std::wstring& group, const std::wstring& user,
-                                   const std::wstring& server_id, int server_port,
-                                   int client_port);
+                                   const std::wstring& server_id, int server_port, int client_port);
 
   // Cloud-sync switch of the session's user, and the sync password.
   int GetSyncCloudFlag();
@@ -260,16 +193,15 @@ class User : public Vantor {
   bool UpdateSyncFlag(int value);
 
   // Application cache (tb_yx_app_cache) of the session's user.
-  bool UpdateAppCache(std::int64_t app_id, const std::wstring& app_name,
-                      const std::wstring& group, const std::wstring& server_id, int remote_port);
+  bool UpdateAppCache(std::int64_t app_id, const std::wstring& app_name, const std::wstring& group,
+                      const std::wstring& server_id, int remote_port);
   std::wstring GetServerIDByApp(std::int64_t app_id, const std::wstring& app_name,
                                 const std::wstring& group);
   int GetServerRemotePortByApp(std::int64_t app_id, const std::wstring& app_name,
                                const std::wstring& group);
-  bool RemoteAppCache(std::int64_t app_id, const std::wstring& app_name,
-                      const std::wstring& group);
+  bool RemoteAppCache(std::int64_t app_id, const std::wstring& app_name, const std::wstring& group);
 
-  // Connection cache (under UserData::tunnel_mutex).
+  // Connection cache (store/tunnel_cache.h; it has its own lock).
   bool getTunnelConnInfo(std::int64_t id, TunnelInfo& info);
   bool updateTunnelConnType(std::int64_t id, int conn_type, int pair_index);
   bool updateTunnelConnType2(std::int64_t id, int conn_type, int server_port, int client_port);
@@ -291,8 +223,7 @@ class User : public Vantor {
   ProxyInfo GetProxyInfo();
 #if !ZELT_SERVER_LIB
   // Result: 0, the cloud result codes -1 to -4, -5 (upload body), or the service's "code".
-  int api_uploadTunnelInfoToCloud(HWND hwnd, const std::wstring& group,
-                                  const std::wstring& user);
+  int api_uploadTunnelInfoToCloud(HWND hwnd, const std::wstring& group, const std::wstring& user);
   int api_getTunnelInfoFromCloud(HWND hwnd, const std::wstring& path);
 #endif
   // ---- end of cloud and network ----
@@ -307,10 +238,18 @@ class User : public Vantor {
   bool api_getTunnelConnType2(HWND hwnd, const std::wstring& peer_id, const std::wstring& text_a,
                               const std::wstring& text_b, int scene);
   bool api_getTunnelConnType3(HWND hwnd, std::int64_t id, const std::wstring& peer_id,
-                              const std::wstring& text1, const std::wstring& text2,
-                              int client_port, int server_port, int position);
+                              const std::wstring& text1, const std::wstring& text2, int client_port,
+                              int server_port, int position);
 #endif
   // ---- end of tunnel connections ----
+
+  // Operations of other subsystems are declared in their own folders. Each fragment is read
+  // inside this class body: it starts and ends in the public section.
+#include "remoteapp/user_remoteapp.inc"
+#if ZELT_SERVER_LIB
+#include "server/user_host_accounts.inc"
+#include "server/user_publishing.inc"
+#endif
 
  private:
   // Serialises hand-offs started from different threads (see session/worker_handoff.h).
@@ -321,8 +260,6 @@ class User : public Vantor {
   static void CheckCustomNetLinkProc(void* arg);
   static void GetNtpTimeFromNetProc(void* arg);
   static void CheckProxyInfoProc(void* arg);
-  static void SearchTmpFileProc(void* arg);
-  static void GetOrClearTmpDataProc(void* arg);
   static void SettingPeerForwardProc(void* arg);
 #if !ZELT_SERVER_LIB
   static void GetTunnelConnTypeProc(void* arg);
@@ -330,10 +267,12 @@ class User : public Vantor {
   static void GetTunnelConnTypeProc3(void* arg);
   static void GetTunnelInfoFromCloudProc(void* arg);
   static void UploadTunnelInfoToCloudProc(void* arg);
-  static void GetAppListByUserProc(void* arg);
-  static void DownloadRdpConfigProc(void* arg);
   static void AddTunnelProc(void* arg);
-  static void MonitorRemoteAppProc(void* arg);
+#endif
+
+#if !ZELT_SERVER_LIB
+  // The connection cache, for the tunnel records of store/.
+  zelt::store::TunnelCache& tunnel_cache();
 #endif
 
   std::string db_path_;

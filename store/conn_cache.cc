@@ -1,6 +1,5 @@
-// The connection cache of the session (User::UserData::tunnel_cache under tunnel_mutex) and
-// the port pairs of a tunnel. The window thread records probe results here while workers may
-// list tunnels, so every access takes the mutex.
+// The connection cache of the session and the port pairs of a tunnel. The window thread
+// records probe results here while workers may list tunnels, so every access takes the mutex.
 #include <json/json.h>
 
 #include <climits>
@@ -42,15 +41,15 @@ int PortOf(const Json::Value& value) {
 
 }  // namespace
 
-std::vector<User::TunnelConnTypeInfo> ParsePortPairs(const std::wstring& server_port,
-                                                     const std::wstring& client_port, bool* ok) {
-  std::vector<User::TunnelConnTypeInfo> pairs;
+std::vector<TunnelConnTypeInfo> ParsePortPairs(const std::wstring& server_port,
+                                               const std::wstring& client_port, bool* ok) {
+  std::vector<TunnelConnTypeInfo> pairs;
   Json::Value servers, clients;
   const bool valid = ParseArray(server_port, &servers) && ParseArray(client_port, &clients);
   if (ok) *ok = valid;
   if (!valid) return pairs;
   for (Json::ArrayIndex i = 0; i < clients.size(); ++i) {
-    User::TunnelConnTypeInfo pair;
+    TunnelConnTypeInfo pair;
     pair.client_port = PortOf(clients[i]);
     pair.server_port = i < servers.size() ? PortOf(servers[i]) : 0;
     pairs.push_back(pair);
@@ -58,12 +57,11 @@ std::vector<User::TunnelConnTypeInfo> ParsePortPairs(const std::wstring& server_
   return pairs;
 }
 
-void MergeWithCache(std::mutex& mutex, std::map<std::int64_t, User::TunnelInfo>& cache,
-                    User::TunnelInfo& info) {
-  std::lock_guard<std::mutex> lock(mutex);
-  auto cached = cache.find(info.id);
-  if (cached == cache.end()) {
-    cache.emplace(info.id, info);
+void TunnelCache::Merge(TunnelInfo& info) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto cached = tunnels_.find(info.id);
+  if (cached == tunnels_.end()) {
+    tunnels_.emplace(info.id, info);
     return;
   }
   for (auto& pair : info.port_pairs) {
@@ -79,30 +77,45 @@ void MergeWithCache(std::mutex& mutex, std::map<std::int64_t, User::TunnelInfo>&
   cached->second = info;
 }
 
-}  // namespace zelt::store
+void TunnelCache::Forget(std::int64_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  tunnels_.erase(id);
+}
 
-bool User::getTunnelConnInfo(std::int64_t id, TunnelInfo& info) {
-  std::lock_guard<std::mutex> lock(user_data_->tunnel_mutex);
-  auto cached = user_data_->tunnel_cache.find(id);
-  if (cached == user_data_->tunnel_cache.end()) return false;
+void TunnelCache::SetStatus(std::int64_t id, int status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto cached = tunnels_.find(id);
+  if (cached == tunnels_.end()) return;
+  cached->second.status = status;
+  // A tunnel switched off has no connections left to show.
+  if (status == 0) {
+    cached->second.conn_type = 0;
+    for (auto& pair : cached->second.port_pairs) pair.conn_type = 0;
+  }
+}
+
+bool TunnelCache::Get(std::int64_t id, TunnelInfo& info) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto cached = tunnels_.find(id);
+  if (cached == tunnels_.end()) return false;
   info = cached->second;
   return true;
 }
 
-bool User::updateTunnelConnType(std::int64_t id, int conn_type, int pair_index) {
-  std::lock_guard<std::mutex> lock(user_data_->tunnel_mutex);
-  auto cached = user_data_->tunnel_cache.find(id);
-  if (cached == user_data_->tunnel_cache.end()) return false;
+bool TunnelCache::SetPairType(std::int64_t id, int conn_type, int pair_index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto cached = tunnels_.find(id);
+  if (cached == tunnels_.end()) return false;
   auto& pairs = cached->second.port_pairs;
   if (pair_index >= 0 && static_cast<size_t>(pair_index) < pairs.size())
     pairs[static_cast<size_t>(pair_index)].conn_type = conn_type;
   return true;
 }
 
-bool User::updateTunnelConnType2(std::int64_t id, int conn_type, int server_port, int client_port) {
-  std::lock_guard<std::mutex> lock(user_data_->tunnel_mutex);
-  auto cached = user_data_->tunnel_cache.find(id);
-  if (cached == user_data_->tunnel_cache.end()) return false;
+bool TunnelCache::SetTypeByPorts(std::int64_t id, int conn_type, int server_port, int client_port) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto cached = tunnels_.find(id);
+  if (cached == tunnels_.end()) return false;
   cached->second.conn_type = conn_type;
   for (auto& pair : cached->second.port_pairs) {
     if (pair.client_port == client_port && pair.server_port == server_port) {
@@ -112,3 +125,5 @@ bool User::updateTunnelConnType2(std::int64_t id, int conn_type, int server_port
   }
   return false;
 }
+
+}  // namespace zelt::store

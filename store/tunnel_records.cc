@@ -74,7 +74,7 @@ std::vector<User::TunnelInfo> User::GetTunnelList(const std::wstring& group,
         zelt::store::DebugOutput("tunnel " + std::to_string(info.id) +
                                  ": port column is not a JSON array");
       }
-      zelt::store::MergeWithCache(user_data_->tunnel_mutex, user_data_->tunnel_cache, info);
+      tunnel_cache().Merge(info);
       list.push_back(std::move(info));
     }
     row.finalize();
@@ -131,10 +131,7 @@ User::TunnelInfo User::GetTunnelInfo(std::int64_t id) {
 }
 
 bool User::RemoveTunnel(std::int64_t id) {
-  {
-    std::lock_guard<std::mutex> lock(user_data_->tunnel_mutex);
-    user_data_->tunnel_cache.erase(id);
-  }
+  tunnel_cache().Forget(id);
   return WithTable(db_path(), kTunnelTable, false, [&](CppSQLite3DB& db) {
     return db.execDML("DELETE FROM tb_yx_tunnel WHERE id = ?;", {id}) > 0;
   });
@@ -180,18 +177,7 @@ bool User::UpdateCloudID(std::int64_t cloud_id, const std::wstring& group, const
 }
 
 bool User::UpdateTunnelStatus(std::int64_t id, int status) {
-  {
-    std::lock_guard<std::mutex> lock(user_data_->tunnel_mutex);
-    auto cached = user_data_->tunnel_cache.find(id);
-    if (cached != user_data_->tunnel_cache.end()) {
-      cached->second.status = status;
-      // A tunnel switched off has no connections left to show.
-      if (status == 0) {
-        cached->second.conn_type = 0;
-        for (auto& pair : cached->second.port_pairs) pair.conn_type = 0;
-      }
-    }
-  }
+  tunnel_cache().SetStatus(id, status);
   return WithTable(db_path(), kTunnelTable, false, [&](CppSQLite3DB& db) {
     return db.execDML("UPDATE tb_yx_tunnel SET status = ? WHERE id = ?;", {int64_t{status}, id}) >
            0;

@@ -18,8 +18,6 @@
 #include "common/log.h"
 #include "common/settings.h"
 #include "common/text.h"
-#include "session/messages.h"
-#include "session/net_check.h"
 #include "session/user.h"
 #include "tunnel/engine_config_file.h"
 
@@ -268,7 +266,7 @@ bool BrookNestTunnel::initP2P(const std::wstring& group, const std::wstring& use
   if (!written) return false;
 
   char sys_info[PG_TUNNEL_SYSINFO_SIZE] = {};
-  if (pgTunnelSysInfo(zelt::session::kEngineConfigFileName, sys_info, sizeof sys_info) != 0) {
+  if (pgTunnelSysInfo(zelt::common::kEngineConfigFileName, sys_info, sizeof sys_info) != 0) {
     CreateSoftwareLog(t + ": === initP2P pgTunnelSysInfo err === \n");
   }
   if (!fresh_start) {
@@ -276,7 +274,7 @@ bool BrookNestTunnel::initP2P(const std::wstring& group, const std::wstring& use
     std::this_thread::sleep_for(std::chrono::milliseconds(kRestartWaitMs));
   }
   pgTunnelSetEventFunc(&OnEngineEvent);
-  int code = pgTunnelStart(zelt::session::kEngineConfigFileName, sys_info, 0, &OnEngineLog);
+  int code = pgTunnelStart(zelt::common::kEngineConfigFileName, sys_info, 0, &OnEngineLog);
   if (code != 0) {
     CreateSoftwareLog(t + ": === initP2P pgTunnelStart err === \n");
     SendErrCode(code);

@@ -7,10 +7,10 @@
 #include <system_error>
 
 #include "common/files.h"
+#include "common/library_constants.h"
 #include "common/text.h"
 #include "platform/paths.h"
 #include "platform/system_info.h"
-#include "session/net_check.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +30,7 @@ bool MakeOwnerOnly(const std::string& path) {
 }  // namespace
 
 std::string ConfigFilePath() {
-  return zelt::platform::ProgramDir() + "/" + zelt::session::kEngineConfigFileName;
+  return zelt::platform::ProgramDir() + "/" + zelt::common::kEngineConfigFileName;
 }
 
 std::string SwitchTempFilePath() { return zelt::platform::ProgramDir() + "/" + kSwitchTempName; }

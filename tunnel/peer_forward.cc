@@ -1,6 +1,6 @@
 // SettingPeerForward: echoes a forwarding-setting change back to the window. The setting
 // itself lives in config.ini ("PeerForward") and reaches the engine file on the next start.
-#include "session/messages.h"
+#include "common/library_constants.h"
 #include "session/user.h"
 #include "session/worker_handoff.h"
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <thread>
 
+#include "common/library_constants.h"
 #include "common/text.h"
-#include "session/messages.h"
 #include "session/user.h"
 #include "session/worker_handoff.h"
 #include "tunnel/brook_nest_tunnel.h"

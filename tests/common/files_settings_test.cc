@@ -8,7 +8,7 @@
 #include "common/registry.h"
 #include "common/settings.h"
 #include "common/text.h"
-#include "tests/common/fresh_places.h"
+#include "tests/support/fresh_places.h"
 #include "tests/support/test_env.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "common/registry.h"
 #include "common/settings.h"
 #include "common/text.h"
-#include "tests/common/fresh_places.h"
-#include "tests/common/udp_responder.h"
+#include "tests/support/fresh_places.h"
 #include "tests/support/test_env.h"
+#include "tests/support/udp_responder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <cwctype>
 
-#include "tests/common/fresh_places.h"
+#include "tests/support/fresh_places.h"
 #include "tests/support/test_env.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "common/log.h"
 #include "common/registry.h"
 #include "common/text.h"
-#include "tests/common/fresh_places.h"
+#include "tests/support/fresh_places.h"
 #include "tests/support/test_env.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/protocol/frame.h"
-#include "tests/engine/tunnel_fixture.h"
+#include "tests/support/tunnel_fixture.h"
 
 namespace zelt::test {
 namespace {
@@ -23,14 +23,14 @@ TEST_P(EngineLogin, ReportsTheServicesAnswerAsEvent2) {
   StartService();
   size_t from = EventLog::Get().Size();
   ASSERT_EQ(StartLocal(Config(GetParam().id, GetParam().pass)), 0);
-  EXPECT_TRUE(EventLog::Get().WaitFor(PG_TUNNEL_EVENT_LOGIN_STATUS,
-                                      LoginEvent(GetParam().code), from));
+  EXPECT_TRUE(
+      EventLog::Get().WaitFor(PG_TUNNEL_EVENT_LOGIN_STATUS, LoginEvent(GetParam().code), from));
   unsigned status = 0;
   ASSERT_EQ(pgTunnelStatusGet(0, &status), 0);
   EXPECT_TRUE(WaitUntil([&] {
     pgTunnelStatusGet(0, &status);
-    return status == (GetParam().code == 0 ? PG_TUNNEL_STATUS_LOGGED_IN
-                                           : PG_TUNNEL_STATUS_LOGIN_FAILED);
+    return status ==
+           (GetParam().code == 0 ? PG_TUNNEL_STATUS_LOGGED_IN : PG_TUNNEL_STATUS_LOGIN_FAILED);
   }));
   if (GetParam().code != 0) {
     // Refused logins are final: no retry hammers the service.
@@ -44,13 +44,11 @@ TEST_P(EngineLogin, ReportsTheServicesAnswerAsEvent2) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EngineLogin,
-    ::testing::Values(LoginCase{"ok", "_DEV_a@g", "pass-a-123", PG_TUNNEL_LOGIN_OK},
-                      LoginCase{"wrong_password", "_DEV_a@g", "pass-b-123",
-                                PG_TUNNEL_LOGIN_PASSWORD},
-                      LoginCase{"unknown_user", "_DEV_zz@g", "pass-a-123",
-                                PG_TUNNEL_LOGIN_NO_USER},
-                      LoginCase{"user_of_other_group", "_DEV_a@g2", "pass-a-123",
-                                PG_TUNNEL_LOGIN_NO_USER}),
+    ::testing::Values(
+        LoginCase{"ok", "_DEV_a@g", "pass-a-123", PG_TUNNEL_LOGIN_OK},
+        LoginCase{"wrong_password", "_DEV_a@g", "pass-b-123", PG_TUNNEL_LOGIN_PASSWORD},
+        LoginCase{"unknown_user", "_DEV_zz@g", "pass-a-123", PG_TUNNEL_LOGIN_NO_USER},
+        LoginCase{"user_of_other_group", "_DEV_a@g2", "pass-a-123", PG_TUNNEL_LOGIN_NO_USER}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineLogin, ServiceDownThenUpIsReportedAgain) {
@@ -101,9 +99,9 @@ TEST_F(EngineLogin, ControlLogsOutAndBackIn) {
 
 TEST_F(EngineLogin, MalformedConfigurationGivesMinus7) {
   const std::string account = "(AccountPass){(User){_DEV_a@g}(Pass){x}}";
-  for (const std::string& text : {std::string("(Base){"), account, account + "(Base){}}",
-                                  account + "(Base){(SvrAddr){h:0}}",
-                                  std::string("(AccountPass){(User){nodev}}(Base){}")}) {
+  for (const std::string& text :
+       {std::string("(Base){"), account, account + "(Base){}}", account + "(Base){(SvrAddr){h:0}}",
+        std::string("(AccountPass){(User){nodev}}(Base){}")}) {
     EXPECT_EQ(StartLocal(text), PG_TUNNEL_ERR_CONFIG) << text;
   }
   EXPECT_EQ(pgTunnelStart("no-such-file.cfg", "", 0, nullptr), PG_TUNNEL_ERR_CONFIG);
@@ -287,9 +285,9 @@ TEST_P(EngineAccess, InboundStreamsFollowTheFarNodesConfiguration) {
   ASSERT_TRUE(WaitForType(kPeerB, PG_TUNNEL_TYPE_TCPV4_RELAY));
   uint16_t port = FreeLoopbackPort();
   std::string target = std::string(c.target_host) + ":" + std::to_string(echo.port());
-  ASSERT_EQ(pgTunnelConnectAdd("", kPeerB.c_str(), 0, 0, target.c_str(), Loopback(port).c_str(),
-                               nullptr),
-            0);
+  ASSERT_EQ(
+      pgTunnelConnectAdd("", kPeerB.c_str(), 0, 0, target.c_str(), Loopback(port).c_str(), nullptr),
+      0);
   if (c.opens) {
     std::string data = TestBytes(1000, 7);
     size_t received = 0;

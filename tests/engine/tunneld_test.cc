@@ -6,7 +6,7 @@
 
 #include "engine/protocol/frame.h"
 #include "tests/engine/frame_bytes.h"
-#include "tests/engine/tunnel_fixture.h"
+#include "tests/support/tunnel_fixture.h"
 
 namespace zelt::test {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/common/fresh_places.h"
+#include "tests/support/fresh_places.h"
 #include "tests/support/test_env.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/network.h"
-#include "tests/common/udp_responder.h"
+#include "tests/support/udp_responder.h"
 
 namespace {
 

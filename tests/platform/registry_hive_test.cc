@@ -8,7 +8,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/system_info.h"
-#include "tests/common/fresh_places.h"
+#include "tests/support/fresh_places.h"
 #include "tests/support/test_env.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "tests/common/fresh_places.h"
+#include "tests/support/fresh_places.h"
 #include "tests/support/test_env.h"
 
 namespace {

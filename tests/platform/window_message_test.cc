@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/platform/recording_window.h"
+#include "tests/support/recording_window.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include <string>
 
+#include "common/library_constants.h"
 #include "session/login_module.h"
-#include "session/messages.h"
 #include "session/user.h"
-#include "tests/platform/recording_window.h"
+#include "tests/support/recording_window.h"
 
 namespace {
 

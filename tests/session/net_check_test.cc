@@ -14,10 +14,9 @@
 #include "common/settings.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
-#include "session/messages.h"
 #include "session/user.h"
-#include "tests/platform/recording_window.h"
 #include "tests/support/http_fixture.h"
+#include "tests/support/recording_window.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -208,7 +207,7 @@ class ProxySettingsTest : public NetCheckTest {
     std::filesystem::remove(ConfigPath());
   }
   std::string ConfigPath() {
-    return zelt::platform::ProgramDir() + "/" + zelt::session::kEngineConfigFileName;
+    return zelt::platform::ProgramDir() + "/" + zelt::common::kEngineConfigFileName;
   }
 };
 

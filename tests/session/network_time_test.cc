@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
+#include "common/library_constants.h"
 #include "common/settings.h"
-#include "session/messages.h"
 #include "session/user.h"
-#include "tests/platform/recording_window.h"
+#include "tests/support/recording_window.h"
 
 namespace {
 

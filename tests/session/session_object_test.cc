@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/library_constants.h"
 #include "session/login_module.h"
-#include "session/messages.h"
 #include "session/user.h"
 #include "session/worker_handoff.h"
-#include "tests/platform/recording_window.h"
 #include "tests/support/child_process.h"
+#include "tests/support/recording_window.h"
 #include "tests/support/test_env.h"
 
 namespace {

@@ -13,11 +13,10 @@
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "session/cloud.h"
-#include "session/messages.h"
 #include "session/user.h"
-#include "tests/platform/recording_window.h"
 #include "tests/support/child_process.h"
 #include "tests/support/http_fixture.h"
+#include "tests/support/recording_window.h"
 #include "tests/support/test_env.h"
 
 namespace {

@@ -97,8 +97,7 @@ bool ChildProcess::Running() {
 
 bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout,
-                           [&] { return output_.find(text) != std::string::npos; });
+  return changed_.wait_for(lock, timeout, [&] { return output_.find(text) != std::string::npos; });
 }
 
 std::string ChildProcess::Output() {

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "common/text.h"
-#include "tests/engine/tunnel_fixture.h"
+#include "tests/support/tunnel_fixture.h"
 #include "tests/tunnel/wrapper_fixture.h"
 #include "tunnel/tunnel_connections.h"
 

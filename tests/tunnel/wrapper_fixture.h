@@ -12,10 +12,8 @@
 #include "common/library_constants.h"
 #include "common/settings.h"
 #include "platform/paths.h"
-#include "session/messages.h"
-#include "session/net_check.h"
 #include "session/user.h"
-#include "tests/platform/recording_window.h"
+#include "tests/support/recording_window.h"
 #include "tests/support/test_env.h"
 #include "tunnel/brook_nest_tunnel.h"
 
@@ -50,7 +48,7 @@ inline std::string WithCrlf(const std::string& text) {
 }
 
 inline std::string ConfigPath() {
-  return zelt::platform::ProgramDir() + "/" + zelt::session::kEngineConfigFileName;
+  return zelt::platform::ProgramDir() + "/" + zelt::common::kEngineConfigFileName;
 }
 
 inline bool ConfigExists() { return std::filesystem::exists(ConfigPath()); }

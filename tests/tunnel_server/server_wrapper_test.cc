@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "tests/engine/tunnel_fixture.h"
+#include "tests/support/tunnel_fixture.h"
 #include "tests/tunnel/wrapper_fixture.h"
 
 namespace zelt::test {
@@ -18,7 +18,7 @@ TEST(ServerMessages, HaveTheServerNumbers) {
   EXPECT_EQ(WM_TUNNEL_ERRCODE, 2027u);
   EXPECT_EQ(WM_TUNNEL_NOTIFY, 2028u);
   EXPECT_EQ(WM_PEER_FORWARD_RESULT, 2030u);
-  EXPECT_STREQ(zelt::session::kEngineConfigFileName, "zeltServerTunnel.cfg");
+  EXPECT_STREQ(zelt::common::kEngineConfigFileName, "zeltServerTunnel.cfg");
 }
 
 TEST_F(WrapperTest, ServerFileIsRewrittenWithoutSwitches) {

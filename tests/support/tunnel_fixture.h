@@ -4,13 +4,12 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -199,9 +198,9 @@ class TunnelTest : public ::testing::Test {
 
   void AddAccount(const std::string& group, const std::string& user, const std::string& pass) {
     ChildProcess c;
-    ASSERT_TRUE(c.Start({Bin("zelt-tunneld"), "account", "add", "--data", data_, "--group",
-                         group, "--user", user},
-                        {}, pass + "\n"));
+    ASSERT_TRUE(c.Start(
+        {Bin("zelt-tunneld"), "account", "add", "--data", data_, "--group", group, "--user", user},
+        {}, pass + "\n"));
     ASSERT_EQ(c.Wait(), 0) << c.Output();
   }
 
@@ -216,8 +215,7 @@ class TunnelTest : public ::testing::Test {
                      const std::string& base_extra = "", bool client_only = false) {
     return "(AccountPass){\n\t(User){" + id + "}\n\t(Pass){" + pass +
            "}\n\t(Comment){test}\n}\n(Base){\n\t(SvrAddr){" + Loopback(service_port_) + "}\n" +
-           base_extra + "}\n(ClientOnly){" + (client_only ? "1" : "0") +
-           "}\n(ForwardSpeed){0}\n";
+           base_extra + "}\n(ClientOnly){" + (client_only ? "1" : "0") + "}\n(ForwardSpeed){0}\n";
   }
 
   // Starts this process's engine with the configuration in the program folder.
