@@ -1,0 +1,1 @@
+zelt_tests(remoteapp LIBS zelt_client_lib)

@@ -1,0 +1,1 @@
+zelt_tests(server LIBS zelt_server_lib)
