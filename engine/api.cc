@@ -12,6 +12,7 @@
 
 #include "engine/node.h"
 #include "engine/pg_tunnel.h"
+#include "platform/paths.h"
 
 namespace zelt::tunnel {
 
@@ -30,22 +31,11 @@ std::shared_ptr<Node> CurrentNode() {
   return g_node;
 }
 
-std::string ProgramDir() {
-  const char* env = getenv("ZELT_PROGRAM_DIR");
-  if (env && *env) return env;
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string exe(buf, n);
-  size_t slash = exe.rfind('/');
-  return slash == std::string::npos ? "." : exe.substr(0, slash);
-}
-
 // A bare name is looked up in the program folder, like the original looked beside its module.
 std::string ConfigPath(const char* name) {
   std::string n = name ? name : "";
   if (!n.empty() && n[0] == '/') return n;
-  return ProgramDir() + "/" + n;
+  return zelt::platform::ProgramDir() + "/" + n;
 }
 
 int LoadConfig(const char* name, EngineConfig* out) {

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "platform/system_info.h"
+
 namespace zelt::platform {
 namespace {
 
@@ -41,10 +43,8 @@ std::string TempDir() {
 
 std::string ProgramDir() {
   if (const char* v = std::getenv("ZELT_PROGRAM_DIR"); v && *v) return StripTrailingSlash(v);
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string exe(buf, static_cast<size_t>(n));
+  const std::string exe = ExecutablePath();
+  if (exe.empty()) return ".";
   auto slash = exe.rfind('/');
   return slash == 0 ? "/" : exe.substr(0, slash);
 }
