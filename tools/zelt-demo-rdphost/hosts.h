@@ -1,0 +1,78 @@
+// The two Remote Desktop hosts of zelt-demo-rdphost. Each listens on 127.0.0.1 only and reports
+// what happens as lines on standard output, "rdp-host: ..." (see main.cc for the wording callers
+// rely on). Both are driven by the program's one main thread: Start once, then Poll on every tick
+// until it returns false (the host broke down) or the program stops.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace zelt::demo {
+
+struct HostOptions {
+  std::string dir;    // folder of the configuration copies and logs (exists)
+  int port = 0;       // listening port; 0 picks one
+  std::string group;  // xrdp: admit only members of this Unix group ("" admits every account)
+  std::string apps;   // xrdp: folder put first on the login session's PATH ("" for none)
+};
+
+// xrdp and xrdp-sesman in the foreground from copies of /etc/xrdp/{xrdp,sesman}.ini.
+class XrdpHost {
+ public:
+  // Why the real host cannot run here ("" when it can): not root, or xrdp not installed.
+  static std::string Unavailable();
+
+  // Writes the copies, starts the session manager, then xrdp; true once both listen.
+  bool Start(const HostOptions& options, std::string* why);
+  // Relays new login events from the two logs; false once xrdp or the session manager ended.
+  bool Poll();
+  int port() const { return port_; }
+  int sesman_port() const { return sesman_port_; }
+
+ private:
+  struct FollowedLog {
+    std::string path;
+    long offset = 0;
+    std::string partial;
+  };
+  std::vector<std::string> NewLines(FollowedLog* log);
+
+  int port_ = 0;
+  int sesman_port_ = 0;
+  pid_t xrdp_ = -1;
+  pid_t sesman_ = -1;
+  FollowedLog xrdp_log_, sesman_log_;
+};
+
+// A listener that takes RDP connection requests (TPKT + X.224), prints the user name of each
+// one's "Cookie: mstshash=" and closes it. At most kMaxClients at a time, each read bounded in
+// time and size.
+class StandInHost {
+ public:
+  static constexpr int kMaxClients = 16;
+  ~StandInHost();
+  bool Start(const HostOptions& options, std::string* why);
+  // Accepts and reads for up to `wait_ms`; always true.
+  bool Poll(int wait_ms);
+  int port() const { return port_; }
+
+  // The user name a connection request carries ("" when it has no cookie), with anything but
+  // printable ASCII replaced by '?' and cut at 64 characters. Exposed for the tests.
+  static std::string CookieUser(const std::string& request);
+
+ private:
+  struct Client {
+    int fd = -1;
+    std::string data;
+    long long deadline_ms = 0;
+  };
+  void Finish(Client* client);
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::vector<Client> clients_;
+};
+
+}  // namespace zelt::demo

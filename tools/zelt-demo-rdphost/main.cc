@@ -1,0 +1,142 @@
+// zelt-demo-rdphost: the Remote Desktop host of the demo and of the real-login test.
+//
+//   zelt-demo-rdphost --dir DIR [--port N] [--mode auto|xrdp|stand-in] [--group G] [--apps DIR]
+//                     [--lifetime SECONDS]
+//
+// As root with xrdp installed it runs xrdp and xrdp-sesman in the foreground from copies of
+// their configuration in DIR (logs DIR/xrdp.log and DIR/sesman.log); otherwise ("auto"), or with
+// "stand-in", a small listener takes RDP connection requests and shows the user name each one
+// carries. Everything listens on 127.0.0.1 only. Lines on standard output:
+//   rdp-host: xrdp ready on 127.0.0.1:PORT ...       or   rdp-host: stand-in ready on
+//   127.0.0.1:PORT ... rdp-host: xrdp: login successful for user NAME on display N rdp-host:
+//   xrdp-sesman: pam_authenticate failed: ... rdp-host: stand-in: connection request for user NAME
+// SIGTERM or SIGINT (also sent when the parent dies, or after --lifetime) stops everything it
+// started, the login sessions of the users included, by process id. Exit status: 0 after a stop,
+// 1 when xrdp or its session manager ended on their own, 2 for a wrong command line, 3 when no
+// host could be started.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tools/zelt-demo-rdphost/hosts.h"
+#include "tools/zelt-demo-rdphost/process_tree.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: zelt-demo-rdphost --dir DIR [--port N] [--mode auto|xrdp|stand-in] "
+               "[--group G] [--apps DIR] [--lifetime SECONDS]\n");
+  return 2;
+}
+
+// Blocks the stop signals and returns a descriptor that reports them.
+int StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, sig);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+bool StopRequested(int fd) {
+  signalfd_siginfo info;
+  return read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zelt::demo::HostOptions options;
+  std::string mode = "auto";
+  long lifetime = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help") {
+      Usage();
+      return 0;
+    }
+    if (i + 1 >= argc) return Usage();
+    std::string value = argv[++i];
+    if (a == "--dir") {
+      options.dir = value;
+    } else if (a == "--port") {
+      options.port = std::atoi(value.c_str());
+    } else if (a == "--mode") {
+      mode = value;
+    } else if (a == "--group") {
+      options.group = value;
+    } else if (a == "--apps") {
+      options.apps = value;
+    } else if (a == "--lifetime") {
+      lifetime = std::atol(value.c_str());
+    } else {
+      return Usage();
+    }
+  }
+  if (options.dir.empty() || options.port < 0 || options.port > 65535 ||
+      (mode != "auto" && mode != "xrdp" && mode != "stand-in"))
+    return Usage();
+  std::error_code ec;
+  std::filesystem::create_directories(options.dir, ec);
+  options.dir = std::filesystem::absolute(options.dir, ec).string();
+
+  const int signals = StopSignals();
+  prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
+  if (getppid() == 1) return 3;  // the caller is gone already
+  zelt::demo::BecomeSubreaper();
+
+  zelt::demo::XrdpHost xrdp;
+  zelt::demo::StandInHost stand_in;
+  bool real = false;
+  std::string why = mode == "stand-in" ? "--mode stand-in" : zelt::demo::XrdpHost::Unavailable();
+  if (why.empty()) {
+    real = xrdp.Start(options, &why);
+    if (!real) zelt::demo::StopDescendants(3000);
+  }
+  if (real) {
+    std::printf("rdp-host: xrdp ready on 127.0.0.1:%d (xrdp-sesman on port %d, logs in %s)\n",
+                xrdp.port(), xrdp.sesman_port(), options.dir.c_str());
+  } else if (mode == "xrdp") {
+    std::printf("rdp-host: xrdp cannot run here: %s\n", why.c_str());
+    return 3;
+  } else if (!stand_in.Start(options, &why)) {
+    std::printf("rdp-host: the stand-in cannot run: %s\n", why.c_str());
+    return 3;
+  } else {
+    std::printf("rdp-host: stand-in ready on 127.0.0.1:%d (no real host: %s)\n", stand_in.port(),
+                why.c_str());
+  }
+  std::fflush(stdout);
+
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(lifetime);
+  int code = 0;
+  while (!StopRequested(signals)) {
+    if (lifetime > 0 && std::chrono::steady_clock::now() >= end) {
+      std::printf("rdp-host: lifetime of %ld s is over\n", lifetime);
+      break;
+    }
+    if (real) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!xrdp.Poll()) {
+        code = 1;
+        break;
+      }
+    } else {
+      stand_in.Poll(100);
+    }
+  }
+  zelt::demo::StopDescendants(5000);
+  std::printf("rdp-host: stopped\n");
+  std::fflush(stdout);
+  return code;
+}
