@@ -85,7 +85,7 @@ TEST(RdpHostStandIn, ReportsTheUserOfAConnectionRequest) {
   EXPECT_TRUE(host.WaitForOutput("stand-in: connection request for user demo_user\n"))
       << host.Output();
   EXPECT_EQ(host.Stop(), 0);
-  EXPECT_NE(host.Output().find("rdp-host: stopped"), std::string::npos);
+  EXPECT_TRUE(host.WaitForOutput("rdp-host: stopped")) << host.Output();
 }
 
 }  // namespace

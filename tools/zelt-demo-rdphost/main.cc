@@ -6,10 +6,12 @@
 // As root with xrdp installed it runs xrdp and xrdp-sesman in the foreground from copies of
 // their configuration in DIR (logs DIR/xrdp.log and DIR/sesman.log); otherwise ("auto"), or with
 // "stand-in", a small listener takes RDP connection requests and shows the user name each one
-// carries. Everything listens on 127.0.0.1 only. Lines on standard output:
-//   rdp-host: xrdp ready on 127.0.0.1:PORT ...       or   rdp-host: stand-in ready on
-//   127.0.0.1:PORT ... rdp-host: xrdp: login successful for user NAME on display N rdp-host:
-//   xrdp-sesman: pam_authenticate failed: ... rdp-host: stand-in: connection request for user NAME
+// carries; its port is written into DIR/xrdp.ini as an xrdp host's would be. Everything listens
+// on 127.0.0.1 only. Lines on standard output, one per event:
+//   "rdp-host: xrdp ready on 127.0.0.1:PORT ..." or "rdp-host: stand-in ready on 127.0.0.1:PORT"
+//   "rdp-host: xrdp: login successful for user NAME on display N"
+//   "rdp-host: xrdp-sesman: pam_authenticate failed: ..."
+//   "rdp-host: stand-in: connection request for user NAME"
 // SIGTERM or SIGINT (also sent when the parent dies, or after --lifetime) stops everything it
 // started, the login sessions of the users included, by process id. Exit status: 0 after a stop,
 // 1 when xrdp or its session manager ended on their own, 2 for a wrong command line, 3 when no
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -113,6 +116,9 @@ int main(int argc, char** argv) {
     std::printf("rdp-host: the stand-in cannot run: %s\n", why.c_str());
     return 3;
   } else {
+    // The port where the server library looks for it on an xrdp host.
+    std::ofstream(options.dir + "/xrdp.ini")
+        << "[Globals]\nport=tcp://127.0.0.1:" << stand_in.port() << "\n";
     std::printf("rdp-host: stand-in ready on 127.0.0.1:%d (no real host: %s)\n", stand_in.port(),
                 why.c_str());
   }
