@@ -12,10 +12,12 @@
 namespace zelt::demo {
 
 struct HostOptions {
-  std::string dir;    // folder of the configuration copies and logs (exists)
-  int port = 0;       // listening port; 0 picks one
-  std::string group;  // xrdp: admit only members of this Unix group ("" admits every account)
-  std::string apps;   // xrdp: folder put first on the login session's PATH ("" for none)
+  std::string dir;  // folder of the configuration copies and logs (exists)
+  int port = 0;     // listening port; 0 picks one
+  // xrdp: admit only members of this Unix group ("" admits every account); made when missing,
+  // since the session manager looks the group up once at its start
+  std::string group;
+  std::string apps;  // xrdp: folder put first on the login session's PATH ("" for none)
 };
 
 // xrdp and xrdp-sesman in the foreground from copies of /etc/xrdp/{xrdp,sesman}.ini.
@@ -30,6 +32,8 @@ class XrdpHost {
   bool Poll();
   int port() const { return port_; }
   int sesman_port() const { return sesman_port_; }
+  // The group Start made, "" when it was there already.
+  const std::string& made_group() const { return made_group_; }
 
  private:
   struct FollowedLog {
@@ -41,6 +45,7 @@ class XrdpHost {
 
   int port_ = 0;
   int sesman_port_ = 0;
+  std::string made_group_;
   pid_t xrdp_ = -1;
   pid_t sesman_ = -1;
   FollowedLog xrdp_log_, sesman_log_;

@@ -4,7 +4,8 @@
 //                     [--lifetime SECONDS]
 //
 // As root with xrdp installed it runs xrdp and xrdp-sesman in the foreground from copies of
-// their configuration in DIR (logs DIR/xrdp.log and DIR/sesman.log); otherwise ("auto"), or with
+// their configuration in DIR (logs DIR/xrdp.log and DIR/sesman.log), admitting the members of
+// the group G only (made when missing and then removed at the end); otherwise ("auto"), or with
 // "stand-in", a small listener takes RDP connection requests and shows the user name each one
 // carries; its port is written into DIR/xrdp.ini as an xrdp host's would be. Everything listens
 // on 127.0.0.1 only. Lines on standard output, one per event:
@@ -49,6 +50,13 @@ int StopSignals() {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, sig);
   sigprocmask(SIG_BLOCK, &set, nullptr);
   return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+void RemoveMadeGroup(const zelt::demo::XrdpHost& xrdp) {
+  if (xrdp.made_group().empty()) return;
+  pid_t del = zelt::demo::Spawn({"groupdel", "--", xrdp.made_group()}, "/dev/null");
+  while (del > 0 && !zelt::demo::HasEnded(del)) usleep(20 * 1000);
+  std::printf("rdp-host: group %s removed\n", xrdp.made_group().c_str());
 }
 
 bool StopRequested(int fd) {
@@ -104,7 +112,10 @@ int main(int argc, char** argv) {
   std::string why = mode == "stand-in" ? "--mode stand-in" : zelt::demo::XrdpHost::Unavailable();
   if (why.empty()) {
     real = xrdp.Start(options, &why);
-    if (!real) zelt::demo::StopDescendants(3000);
+    if (!real) {
+      zelt::demo::StopDescendants(3000);
+      RemoveMadeGroup(xrdp);
+    }
   }
   if (real) {
     std::printf("rdp-host: xrdp ready on 127.0.0.1:%d (xrdp-sesman on port %d, logs in %s)\n",
@@ -142,6 +153,7 @@ int main(int argc, char** argv) {
     }
   }
   zelt::demo::StopDescendants(5000);
+  RemoveMadeGroup(xrdp);
   std::printf("rdp-host: stopped\n");
   std::fflush(stdout);
   return code;

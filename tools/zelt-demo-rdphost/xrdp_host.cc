@@ -1,3 +1,4 @@
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -115,6 +116,17 @@ bool XrdpHost::Start(const HostOptions& options, std::string* why) {
   sesman_ini = SetIniValue(sesman_ini, "ChansrvLogging", "EnableSyslog", "false");
   sesman_ini = SetIniValue(sesman_ini, "Sessions", "KillDisconnected", "true");
   if (!options.group.empty()) {
+    if (!getgrnam(options.group.c_str())) {
+      pid_t add = Spawn({"groupadd", "--", options.group}, options.dir + "/groupadd.out");
+      int status = -1;
+      while (add > 0 && !HasEnded(add, &status))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (status != 0 || !getgrnam(options.group.c_str())) {
+        *why = "cannot create the group " + options.group;
+        return false;
+      }
+      made_group_ = options.group;
+    }
     sesman_ini = SetIniValue(sesman_ini, "Security", "TerminalServerUsers", options.group);
     sesman_ini = SetIniValue(sesman_ini, "Security", "AlwaysGroupCheck", "true");
   }
