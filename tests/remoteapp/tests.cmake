@@ -1,1 +1,7 @@
+# The fake Remote Desktop client (tests/support/fake_rdp_client): built into the bin folder so
+# any test finds it through ZELT_BIN_DIR. Test targets that start it depend on it.
+pkg_check_modules(FAKE_RDP_XCB REQUIRED IMPORTED_TARGET xcb)
+add_executable(zelt-fake-rdp ${CMAKE_SOURCE_DIR}/tests/support/fake_rdp_client/main.cc)
+target_link_libraries(zelt-fake-rdp PRIVATE PkgConfig::FAKE_RDP_XCB)
+add_dependencies(platform_x11_windows_test zelt-fake-rdp)
 zelt_tests(remoteapp LIBS zelt_client_lib)
