@@ -40,6 +40,19 @@ std::string Text(const Json::Value& object, const char* name) {
   return v.isString() ? v.asString() : "";
 }
 
+// utf82unicode stops at a NUL; a NUL inside a name must stay visible so the name is refused.
+std::wstring Wide(const std::string& utf8) {
+  std::wstring wide;
+  size_t start = 0;
+  for (;;) {
+    size_t nul = utf8.find('\0', start);
+    wide += utf82unicode(utf8.substr(start, nul - start));
+    if (nul == std::string::npos) return wide;
+    wide += L'\0';
+    start = nul + 1;
+  }
+}
+
 }  // namespace
 
 void User::GetAppListByUser(HWND hwnd, const std::wstring& group, const std::wstring& user,
@@ -74,10 +87,10 @@ int User::api_getAppListByUser(HWND hwnd, const std::wstring& group, const std::
     if (!item.isObject()) continue;
     auto app = std::make_unique<AppInfoMeta>();
     app->app_id = Number(item, "id");
-    app->group_name = utf82unicode(Text(item, "groupName"));
-    app->app_name = utf82unicode(Text(item, "appName"));
-    app->custom_app_name = utf82unicode(Text(item, "customAppName"));
-    app->file_name = utf82unicode(Text(item, "fileName"));
+    app->group_name = Wide(Text(item, "groupName"));
+    app->app_name = Wide(Text(item, "appName"));
+    app->custom_app_name = Wide(Text(item, "customAppName"));
+    app->file_name = Wide(Text(item, "fileName"));
     app->file_size = Number(item, "fileSize");
     app->file_suffix = Text(item, "fileSuffix");
     app->file_md5 = Text(item, "fileMd5");

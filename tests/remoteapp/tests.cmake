@@ -5,3 +5,5 @@ add_executable(zelt-fake-rdp ${CMAKE_SOURCE_DIR}/tests/support/fake_rdp_client/m
 target_link_libraries(zelt-fake-rdp PRIVATE PkgConfig::FAKE_RDP_XCB)
 add_dependencies(platform_x11_windows_test zelt-fake-rdp)
 zelt_tests(remoteapp LIBS zelt_client_lib)
+add_dependencies(remoteapp_monitor_test zelt-fake-rdp)
+add_dependencies(remoteapp_app_catalogue_test zelt-cloudd)
