@@ -24,15 +24,6 @@
 
 namespace fs = std::filesystem;
 
-// Until the platform library carries the data protection, builds without it still link (the
-// password is then left out of the file). Goes once it has landed.
-namespace zelt::platform {
-bool ProtectData(const std::string& data, const std::wstring& description, std::string* blob)
-    __attribute__((weak));
-bool UnprotectData(const std::string& blob, std::string* data, std::wstring* description)
-    __attribute__((weak));
-}  // namespace zelt::platform
-
 namespace zelt::remoteapp {
 namespace {
 
@@ -123,7 +114,6 @@ bool DecryptRDPPassword(const std::string& hex, std::string* password) {
     blob += static_cast<char>(high << 4 | low);
   }
   std::string units;
-  if (&zelt::platform::UnprotectData == nullptr) return false;
   if (!zelt::platform::UnprotectData(blob, &units, nullptr)) return false;
   // UTF-16 little-endian units that end with a NUL unit; each a widened byte.
   if (units.size() < 2 || units.size() % 2 != 0) return false;
@@ -187,7 +177,6 @@ std::wstring EncryptRDPPassword(const std::string& password) {
   }
   units.append(2, '\0');
   std::string blob;
-  if (&zelt::platform::ProtectData == nullptr) return L"";
   if (!zelt::platform::ProtectData(units, zelt::remoteapp::kProtectionDescription, &blob)) {
     return L"";
   }

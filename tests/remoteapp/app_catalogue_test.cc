@@ -109,10 +109,8 @@ TEST_F(CatalogueWithCloudTest, ListsTheBoundApplicationsWithTheirFilesAndIcons) 
   ASSERT_EQ(tail.substr(0, user_line.size()), user_line);
   ASSERT_EQ(tail.substr(user_line.size(), 14), zelt::remoteapp::kPasswordLine);
   std::string password;
-  if (!EncryptRDPPassword("probe").empty()) {
-    ASSERT_TRUE(zelt::remoteapp::DecryptRDPPassword(tail.substr(user_line.size() + 14), &password));
-    EXPECT_EQ(s2ws(password), CreateRDPPassword(L"g", L"alice"));
-  }
+  ASSERT_TRUE(zelt::remoteapp::DecryptRDPPassword(tail.substr(user_line.size() + 14), &password));
+  EXPECT_EQ(s2ws(password), CreateRDPPassword(L"g", L"alice"));
   EXPECT_EQ(fs::status(folder_ + "/Notepad.rdp").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(File("计算器.rdp").substr(0, strlen(kCalcRdp)), kCalcRdp);

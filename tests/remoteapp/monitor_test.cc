@@ -121,6 +121,7 @@ class MonitorTest : public FreshPlaces {
     rdp_path_ = appdata_ + "/ZELT-RDS/记事本.rdp";
     fs::create_directories(appdata_ + "/ZELT-RDS");
     sealed_ = EncryptRDPPassword("ZRds@g_1234abcd");
+    ASSERT_FALSE(sealed_.empty());
     WriteFile(rdp_path_, "full address:s:127.0.0.1\nserver port:i:3389\nusername:s:u\n" +
                              std::string(zelt::remoteapp::kPasswordLine) + ws2s(sealed_));
   }
@@ -183,12 +184,22 @@ TEST_F(MonitorTest, StartsTheClientOnTheFileWithThePasswordOnItsInput) {
   FakeRdpRun run = WaitForRun();
   EXPECT_EQ(run.args, (std::vector<std::string>{rdp_path_, "/from-stdin:force", "/cert:tofu",
                                                 "/wm-class:zelt-remoteapp"}));
-  // Without the data protection in this build nothing decrypts and the line is empty.
-  EXPECT_EQ(run.input, sealed_.empty() ? "\n" : "ZRds@g_1234abcd\n");
+  EXPECT_EQ(run.input, "ZRds@g_1234abcd\n");
   for (const std::string& arg : run.args) EXPECT_EQ(arg.find("ZRds@"), std::string::npos);
   EXPECT_NE(ReadFile(rdp_path_).find("\r\nserver port:i:19321\r\n"), std::string::npos);
   // No window, no successor: the end of the started client is the end of the application.
   EXPECT_TRUE(WaitForStates({0, 1})) << ::testing::PrintToString(States());
+}
+
+TEST_F(MonitorTest, APasswordThatDoesNotOpenHereGivesAnEmptyLine) {
+  SetEnv("ZELT_FAKE_RDP_MODE", "exit");
+  // Sealed elsewhere: one byte changed.
+  std::string hex = ws2s(sealed_);
+  hex[10] = hex[10] == '0' ? '1' : '0';
+  WriteFile(rdp_path_, "server port:i:1\n" + std::string(zelt::remoteapp::kPasswordLine) + hex);
+  Monitor();
+  EXPECT_EQ(WaitForRun().input, "\n");
+  EXPECT_TRUE(WaitForStates({0, 1}));
 }
 
 struct WatchCase {

@@ -21,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool ProtectionAvailable() { return !EncryptRDPPassword("probe").empty(); }
-
 TEST(RdpPassword, EachEncryptionDiffersAndOpensToTheSamePassword) {
-  if (!ProtectionAvailable()) GTEST_SKIP() << "data protection not in this build";
   const std::wstring a = EncryptRDPPassword("ZRds@g_1234abcd");
   const std::wstring b = EncryptRDPPassword("ZRds@g_1234abcd");
   EXPECT_NE(a, b);
@@ -141,11 +138,9 @@ TEST_F(DownloadTest, ConfigIsAdaptedForTheUser) {
   ASSERT_EQ(rdp.substr(0, head.size()), head);
   EXPECT_EQ(rdp.substr(head.size(), 14), "password 51:b:");
   EXPECT_EQ(rdp.find('\n', head.size()), std::string::npos);
-  if (ProtectionAvailable()) {
-    std::string password;
-    ASSERT_TRUE(zelt::remoteapp::DecryptRDPPassword(rdp.substr(head.size() + 14), &password));
-    EXPECT_EQ(s2ws(password), CreateRDPPassword(L"g", L"alice"));
-  }
+  std::string password;
+  ASSERT_TRUE(zelt::remoteapp::DecryptRDPPassword(rdp.substr(head.size() + 14), &password));
+  EXPECT_EQ(s2ws(password), CreateRDPPassword(L"g", L"alice"));
   const std::string target = server_.Requests().back().target;
   EXPECT_EQ(target,
             "/zelt/rds/app/config/download?groupName=g&appName=%E8%AE%B0%E4%BA%8B%E6%9C%AC");
