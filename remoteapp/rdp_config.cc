@@ -144,7 +144,12 @@ bool IsUsableAppName(const std::wstring& name) {
     why = "too long";
   }
   if (why == nullptr) return true;
-  LogLine(std::string("application name refused (") + why + "): [" + ws2s(name) + "]\n");
+  // The name as it can be shown: a line end in it must not start a log entry of its own.
+  std::wstring shown = name;
+  for (wchar_t& c : shown) {
+    if (c < 0x20 || c == 0x7F) c = L'?';
+  }
+  LogLine(std::string("application name refused (") + why + "): [" + ws2s(shown) + "]\n");
   return false;
 }
 
