@@ -70,21 +70,8 @@ bool PointRdpFileAtPort(const std::wstring& path, int port) {
     if (c == '\n') crlf += '\r';
     crlf += c;
   }
-  const std::string target = FsName(path);
-  const std::string side = target + ".new";
-  std::FILE* f = std::fopen(side.c_str(), "wb");
-  if (f == nullptr) return false;
-  std::error_code ec;
-  fs::permissions(side, fs::perms::owner_read | fs::perms::owner_write, ec);
-  bool ok = std::fwrite(crlf.data(), 1, crlf.size(), f) == crlf.size();
-  ok = std::fclose(f) == 0 && ok;
   // One rename replaces the file: it is never missing, not even for a moment.
-  if (ok) fs::rename(side, target, ec);
-  if (!ok || ec) {
-    fs::remove(side, ec);
-    return false;
-  }
-  return true;
+  return ReplaceFile(path, ".new", crlf);
 }
 
 std::string ReadRdpPassword(const std::wstring& path) {

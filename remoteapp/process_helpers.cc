@@ -24,6 +24,16 @@ std::vector<ProcessFacts> ProcessesNamed(const wchar_t* name) {
   return named;
 }
 
+// The session states and what GetActiveUserStatus gives and writes for each.
+const struct {
+  zelt::platform::SessionState state;
+  int result;
+  const wchar_t* text;
+} kStates[] = {{zelt::platform::SessionState::kActive, 1, L"活动"},
+               {zelt::platform::SessionState::kConnected, 2, L"已连接"},
+               {zelt::platform::SessionState::kIdle, 3, L"空闲"},
+               {zelt::platform::SessionState::kDisconnected, 4, L"已断开"}};
+
 bool ListSessions(std::vector<zelt::platform::UserSession>* sessions) {
   int error = 0;
   if (zelt::platform::ListUserSessions(sessions, &error)) return true;
@@ -67,23 +77,10 @@ int GetActiveUserStatus(const std::wstring& user) {
     if (s2ws(session.user) != user) continue;
     int result = 0;
     const wchar_t* text = L"未知";
-    switch (session.state) {
-      case zelt::platform::SessionState::kActive:
-        result = 1;
-        text = L"活动";
-        break;
-      case zelt::platform::SessionState::kConnected:
-        result = 2;
-        text = L"已连接";
-        break;
-      case zelt::platform::SessionState::kIdle:
-        result = 3;
-        text = L"空闲";
-        break;
-      case zelt::platform::SessionState::kDisconnected:
-        result = 4;
-        text = L"已断开";
-        break;
+    for (const auto& known : kStates) {
+      if (known.state != session.state) continue;
+      result = known.result;
+      text = known.text;
     }
     std::fputs(ws2s(text).c_str(), stdout);
     std::fflush(stdout);

@@ -83,25 +83,6 @@ bool ReadLines(const std::wstring& path, std::vector<std::string>* lines) {
   return true;
 }
 
-// Writes `text` to `path` through a temporary file that then replaces it, so a reader never
-// sees half a file. The file is readable by its owner only: it carries the sealed password.
-bool ReplaceFile(const std::wstring& path, const std::string& text) {
-  const std::string target = FsName(path);
-  const std::string tmp = target + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (f == nullptr) return false;
-  std::error_code ec;
-  fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, ec);
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (ok) fs::rename(tmp, target, ec);
-  if (!ok || ec) {
-    fs::remove(tmp, ec);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool DecryptRDPPassword(const std::string& hex, std::string* password) {
@@ -158,6 +139,24 @@ std::wstring RdpConfigPath(const std::wstring& folder, const std::wstring& name)
 }
 
 std::string FsName(const std::wstring& path) { return unicode2utf8(path); }
+
+bool ReplaceFile(const std::wstring& path, const std::string& side_suffix,
+                 const std::string& text) {
+  const std::string target = FsName(path);
+  const std::string side = target + side_suffix;
+  std::FILE* f = std::fopen(side.c_str(), "wb");
+  if (f == nullptr) return false;
+  std::error_code ec;
+  fs::permissions(side, fs::perms::owner_read | fs::perms::owner_write, ec);
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (ok) fs::rename(side, target, ec);
+  if (!ok || ec) {
+    fs::remove(side, ec);
+    return false;
+  }
+  return true;
+}
 
 void LogLine(const std::string& text) {
   CreateSoftwareLog(std::to_string(std::time(nullptr)) + ": " + text);
@@ -262,7 +261,7 @@ int User::api_downloadRdpConfig(HWND /*hwnd*/, const std::wstring& group,
       if (ra::ReadLines(path, &lines) && !lines.empty()) {
         std::string text;
         for (const std::string& line : lines) text += (line == old_line ? new_line : line) + "\n";
-        ra::ReplaceFile(path, text);
+        ra::ReplaceFile(path, ".tmp", text);
       }
     }
   }

@@ -38,6 +38,12 @@ std::wstring RdpConfigPath(const std::wstring& folder, const std::wstring& name)
 // The UTF-8 form in which wide paths reach the file system.
 std::string FsName(const std::wstring& path);
 
+// Writes `text` to `path` through the side file "<path><side_suffix>" (a leftover one is
+// overwritten), which one rename then puts in its place: a reader sees the old file or the new
+// one, never none or half of one. The file is readable by its owner only, as it carries the
+// sealed password. False (and no side file left) when it could not be written.
+bool ReplaceFile(const std::wstring& path, const std::string& side_suffix, const std::string& text);
+
 // The log line "<now>: " + text.
 void LogLine(const std::string& text);
 
