@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/library_constants.h"
+#include "common/text.h"
 #include "platform/proc_table.h"
 #include "platform/process.h"
 #include "platform/window_message.h"
@@ -136,8 +137,11 @@ void User::MonitorRemoteAppProc(void* arg) {
   // The password reaches the client on its standard input only.
   std::string input = ra::ReadRdpPassword(args.rdp_path);
   input += "\n";
+  // The server the tunnel leads to: its ID and group.
+  const std::wstring peer = self->getNowPeerID();
+  const std::string server = peer.empty() ? "" : ws2s(peer) + "@" + ws2s(self->GetGroup());
   int started = zelt::platform::StartProcessWithInput(
-      ra::RdpClientCommandLine(ra::FsName(args.rdp_path)), input);
+      ra::RdpClientCommandLine(ra::FsName(args.rdp_path), server), input);
   Wipe(input);
   if (started <= 0) {
     Report(args, -1);

@@ -25,8 +25,26 @@ std::string RdpClientExeName() {
   return slash == std::string::npos ? program : program.substr(slash + 1);
 }
 
-std::vector<std::string> RdpClientCommandLine(const std::string& rdp_path) {
-  return {RdpClientProgram(), rdp_path, "/from-stdin:force", "/cert:tofu",
+std::string KnownHostName(const std::string& server) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string name;
+  for (unsigned char c : server) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-') {
+      name += static_cast<char>(c);
+    } else {
+      name += '_';
+      name += kHex[c >> 4];
+      name += kHex[c & 15];
+    }
+  }
+  return name;
+}
+
+std::vector<std::string> RdpClientCommandLine(const std::string& rdp_path,
+                                              const std::string& server) {
+  std::string cert = "/cert:tofu";
+  if (!server.empty()) cert += ",name:" + KnownHostName(server);
+  return {RdpClientProgram(), rdp_path, "/from-stdin:force", cert,
           std::string("/wm-class:") + kRdpWindowClass};
 }
 

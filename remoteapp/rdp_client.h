@@ -27,8 +27,17 @@ std::string RdpClientExeName();
 // The command line for a configuration file. FreeRDP 2 takes the file only as its first
 // argument; the password comes on standard input (/from-stdin:force), never on the command
 // line; an unknown server certificate is trusted the first time and checked against FreeRDP's
-// known-hosts store afterwards (/cert:tofu).
-std::vector<std::string> RdpClientCommandLine(const std::string& rdp_path);
+// known-hosts store afterwards (/cert:tofu). FreeRDP keys that store by host and port, and every
+// tunnel is "127.0.0.1" on a port picked per launch, so `server` (server ID "@" group) names
+// the entry instead: two servers that get the same port in turn never look like one server
+// whose certificate changed. Without a server the host is used.
+std::vector<std::string> RdpClientCommandLine(const std::string& rdp_path,
+                                              const std::string& server = "");
+
+// `server` as a known-hosts name: FreeRDP folds letters to lower case and splits its option at
+// "," and ":", so only lower-case letters, digits, "." and "-" stay and every other byte becomes
+// "_" and two hex digits; distinct servers keep distinct names.
+std::string KnownHostName(const std::string& server);
 
 // A "RemoteApp" window: titled "RemoteApp" (the Windows client), or one of FreeRDP's RemoteApp
 // windows (class "RAIL:<id>" or our class, instance "RAIL", or its untitled "RdpRailWindow").

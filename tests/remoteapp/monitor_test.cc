@@ -52,6 +52,24 @@ TEST(RewriteServerPort, ReplacesTheFirstPortLineOrAppendsOne) {
   }
 }
 
+TEST(RemoteAppWindows, TheWindowsClientsTitleAndFreeRdpsRemoteAppWindows) {
+  struct {
+    zelt::platform::TopLevelWindow window;
+    bool remote_app;
+  } cases[] = {
+      {{1, "RemoteApp", "", "", 0}, true},
+      {{2, "Untitled - Notepad", "RAIL", "RAIL:0001003A", 7}, true},
+      {{3, "Untitled - Notepad", "RAIL", "zelt-remoteapp", 7}, true},
+      {{4, "RdpRailWindow", "", "", 0}, true},
+      {{5, "FreeRDP: 127.0.0.1", "xfreerdp", "xfreerdp", 7}, false},
+      {{6, "remoteapp", "", "", 0}, false},
+      {{7, "RemoteApp ", "rail", "Rail:1", 0}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(zelt::remoteapp::IsRemoteAppWindow(c.window), c.remote_app) << c.window.id;
+  }
+}
+
 class RdpFileTest : public FreshPlaces {
  protected:
   std::wstring Path() const { return s2ws(appdata_ + "/App.rdp"); }
@@ -180,9 +198,13 @@ class MonitorTest : public FreshPlaces {
 
 TEST_F(MonitorTest, StartsTheClientOnTheFileWithThePasswordOnItsInput) {
   SetEnv("ZELT_FAKE_RDP_MODE", "exit");
+  session_->SetGroup(L"g");
+  session_->setNowPeerID(L"Srv_1");
   Monitor();
   FakeRdpRun run = WaitForRun();
-  EXPECT_EQ(run.args, (std::vector<std::string>{rdp_path_, "/from-stdin:force", "/cert:tofu",
+  // The known-hosts entry is the server's, whatever local port the tunnel got.
+  EXPECT_EQ(run.args, (std::vector<std::string>{rdp_path_, "/from-stdin:force",
+                                                "/cert:tofu,name:_53rv_5f1_40g",
                                                 "/wm-class:zelt-remoteapp"}));
   EXPECT_EQ(run.input, "ZRds@g_1234abcd\n");
   for (const std::string& arg : run.args) EXPECT_EQ(arg.find("ZRds@"), std::string::npos);
@@ -198,7 +220,10 @@ TEST_F(MonitorTest, APasswordThatDoesNotOpenHereGivesAnEmptyLine) {
   hex[10] = hex[10] == '0' ? '1' : '0';
   WriteFile(rdp_path_, "server port:i:1\n" + std::string(zelt::remoteapp::kPasswordLine) + hex);
   Monitor();
-  EXPECT_EQ(WaitForRun().input, "\n");
+  FakeRdpRun run = WaitForRun();
+  EXPECT_EQ(run.input, "\n");
+  ASSERT_EQ(run.args.size(), 4u);
+  EXPECT_EQ(run.args[2], "/cert:tofu");  // no server known: the host names the entry
   EXPECT_TRUE(WaitForStates({0, 1}));
 }
 

@@ -21,7 +21,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(RdpPassword, EachEncryptionDiffersAndOpensToTheSamePassword) {
+class RdpPasswordTest : public FreshPlaces {
+ protected:
+  void SetUp() override {
+    FreshPlaces::SetUp();
+    machine_ = MakeTempDir("machine") + "/machine-id";
+    WriteFile(machine_, "0123456789abcdef0123456789abcdef\n");
+    SetEnv("ZELT_MACHINE_ID_FILE", machine_.c_str());
+  }
+  void TearDown() override {
+    SetEnv("ZELT_MACHINE_ID_FILE", nullptr);
+    FreshPlaces::TearDown();
+  }
+  std::string machine_;
+};
+
+TEST_F(RdpPasswordTest, EachEncryptionDiffersAndOpensOnlyForThisUserOnThisMachine) {
   const std::wstring a = EncryptRDPPassword("ZRds@g_1234abcd");
   const std::wstring b = EncryptRDPPassword("ZRds@g_1234abcd");
   EXPECT_NE(a, b);
@@ -37,6 +52,15 @@ TEST(RdpPassword, EachEncryptionDiffersAndOpensToTheSamePassword) {
   for (const std::string& bad : {changed, std::string("ABC"), std::string("XY"), std::string()}) {
     EXPECT_FALSE(zelt::remoteapp::DecryptRDPPassword(bad, &password)) << bad;
   }
+
+  // The same key file on another machine, and another user's key file here.
+  WriteFile(machine_, "fedcba9876543210fedcba9876543210\n");
+  EXPECT_FALSE(zelt::remoteapp::DecryptRDPPassword(ws2s(a), &password));
+  WriteFile(machine_, "0123456789abcdef0123456789abcdef\n");
+  ASSERT_TRUE(zelt::remoteapp::DecryptRDPPassword(ws2s(a), &password));
+  SetEnv("ZELT_APPDATA", MakeTempDir("other-user").c_str());
+  EXPECT_FALSE(EncryptRDPPassword("other").empty());
+  EXPECT_FALSE(zelt::remoteapp::DecryptRDPPassword(ws2s(a), &password));
 }
 
 TEST(RdpPassword, DerivedFromGroupAndUserOrRefusedWhenTooLong) {
