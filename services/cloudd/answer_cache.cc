@@ -1,6 +1,7 @@
 #include "services/cloudd/answer_cache.h"
 
 #include <functional>
+#include <vector>
 
 namespace zelt::cloudd {
 
@@ -26,9 +27,9 @@ std::shared_ptr<const CachedAnswer> AnswerCache::Find(const std::string& key, ui
   return it->second.answer;
 }
 
-void AnswerCache::Put(const std::string& key, uint64_t generation,
+void AnswerCache::Put(const std::string& group, const std::string& key, uint64_t generation,
                       std::shared_ptr<const CachedAnswer> answer) {
-  size_t cost = key.size() * 2 + 256 + (answer->body ? answer->body->size() : 0);
+  size_t cost = key.size() * 2 + group.size() + 256 + (answer->body ? answer->body->size() : 0);
   if (cost > max_bytes_) return;
   // Retired answers (an open file of a replaced upload, say) are released outside the lock.
   std::shared_ptr<const CachedAnswer> old;
@@ -50,10 +51,25 @@ void AnswerCache::Put(const std::string& key, uint64_t generation,
     Erase(shard, oldest);
   }
   shard.order.push_back(key);
-  shard.entries.emplace(key,
-                        Entry{generation, std::move(answer), cost, std::prev(shard.order.end())});
+  shard.entries.emplace(
+      key, Entry{group, generation, std::move(answer), cost, std::prev(shard.order.end())});
   shard.bytes += cost;
   if (file) ++shard.files;
+}
+
+void AnswerCache::DropGroup(const std::string& group) {
+  for (Shard& shard : shards_) {
+    std::vector<std::shared_ptr<const CachedAnswer>> dropped;  // released outside the lock
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    for (auto it = shard.entries.begin(); it != shard.entries.end();) {
+      auto next = std::next(it);
+      if (it->second.group == group) {
+        dropped.push_back(it->second.answer);
+        Erase(shard, it);
+      }
+      it = next;
+    }
+  }
 }
 
 }  // namespace zelt::cloudd

@@ -29,11 +29,16 @@ class AnswerCache {
 
   // The entry for `key` when it was built under `generation`, else null.
   std::shared_ptr<const CachedAnswer> Find(const std::string& key, uint64_t generation);
-  void Put(const std::string& key, uint64_t generation, std::shared_ptr<const CachedAnswer> answer);
+  void Put(const std::string& group, const std::string& key, uint64_t generation,
+           std::shared_ptr<const CachedAnswer> answer);
+  // Forgets the group's answers at once, after a write to it: a stale entry would otherwise
+  // keep an open file of a deleted or replaced upload (and its disk space) until evicted.
+  void DropGroup(const std::string& group);
 
  private:
   static constexpr size_t kShards = 16;
   struct Entry {
+    std::string group;
     uint64_t generation;
     std::shared_ptr<const CachedAnswer> answer;
     size_t cost;

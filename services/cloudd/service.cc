@@ -191,6 +191,7 @@ struct Call {
   const HttpRequest& req;
   HttpResponse* res;
   const Query& q;
+  std::string cache_group;
   std::string cache_key;  // empty: the answer is not kept
 
   // The base of the icon addresses handed out: --public-url, else the Host the client used.
@@ -211,7 +212,7 @@ struct Call {
   // Sends a read answer and keeps it under the group's change number it was built from.
   void Answer(uint64_t gen, std::shared_ptr<CachedAnswer> answer) {
     Fill(res, *answer);
-    if (!cache_key.empty()) cache->Put(cache_key, gen, std::move(answer));
+    if (!cache_key.empty()) cache->Put(cache_group, cache_key, gen, std::move(answer));
   }
 
   void AnswerJson(uint64_t gen, std::string json) {
@@ -672,15 +673,17 @@ void CloudService::Serve(HttpRequest& req, HttpResponse* res) {
   const Route& route = kRoutes[req.route];
   Query q;
   if (req.route != kTunnelListRoute && !q.Parse(req.raw_query, res)) return;
-  Call c{store_, &options_, &cache_, req, res, q, {}};
-  std::string group;
-  if (route.key && route.key(c, &group, &c.cache_key)) {
+  Call c{store_, &options_, &cache_, req, res, q, {}, {}};
+  if (route.key && route.key(c, &c.cache_group, &c.cache_key)) {
     uint64_t gen = 0;
-    if (store_->Generation(group, &gen) == StoreResult::kOk) {
+    if (store_->Generation(c.cache_group, &gen) == StoreResult::kOk) {
       if (auto hit = cache_.Find(c.cache_key, gen)) return Call::Fill(res, *hit);
     }
   }
   route.handler(c);
+  if (route.write) {
+    if (const std::string* group = q.Find("groupName")) cache_.DropGroup(*group);
+  }
 }
 
 }  // namespace zelt::cloudd
