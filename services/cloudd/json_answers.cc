@@ -60,33 +60,40 @@ AppListWriter::AppListWriter(const std::string* icon_base) : icon_base_(icon_bas
 void AppListWriter::Add(const AppRow& a) {
   if (!first_) out_.push_back(',');
   first_ = false;
-  out_.push_back('{');
+  // Members in jsoncpp's order (sorted by name), so both writers give the same text.
+  char sep = '{';
+  auto name = [&](const char* n) {
+    out_.push_back(sep);
+    sep = ',';
+    out_.push_back('"');
+    out_.append(n);
+    out_.append("\":");
+  };
+  auto text = [&](const char* n, std::string_view v) {
+    name(n);
+    AppendJsonText(&out_, v);
+  };
+  auto number = [&](const char* n, int64_t v) {
+    name(n);
+    out_.append(std::to_string(v));
+  };
   if (icon_base_) {
-    out_.append("\"appIcon\":");
+    name("appIcon");
     out_.push_back('"');
     if (a.has_icon) {
       AppendEscaped(&out_, *icon_base_);
       out_.append(std::to_string(a.id));
     }
     out_.push_back('"');
-    out_.push_back(',');
   }
-  out_.append("\"appName\":");
-  AppendJsonText(&out_, a.app_name);
-  out_.append(",\"customAppName\":");
-  AppendJsonText(&out_, a.custom_app_name);
-  out_.append(",\"fileMd5\":");
-  AppendJsonText(&out_, a.file_md5);
-  out_.append(",\"fileName\":");
-  AppendJsonText(&out_, a.file_name);
-  out_.append(",\"fileSize\":");
-  out_.append(std::to_string(a.file_size));
-  out_.append(",\"fileSuffix\":");
-  AppendJsonText(&out_, a.file_suffix);
-  out_.append(",\"groupName\":");
-  AppendJsonText(&out_, a.group_name);
-  out_.append(",\"id\":");
-  out_.append(std::to_string(a.id));
+  text("appName", a.app_name);
+  text("customAppName", a.custom_app_name);
+  text("fileMd5", a.file_md5);
+  text("fileName", a.file_name);
+  number("fileSize", a.file_size);
+  text("fileSuffix", a.file_suffix);
+  text("groupName", a.group_name);
+  number("id", a.id);
   out_.push_back('}');
 }
 

@@ -111,8 +111,8 @@ const char* const kSql[kStatementCount] = {
     "DELETE FROM cloudd_bindings WHERE app_id = $1",
     "INSERT INTO cloudd_bindings(app_id, user_name, auth_status) VALUES($1, $2, 1)"
     " ON CONFLICT DO NOTHING",
-    "DELETE FROM cloudd_bindings WHERE user_name = $1 AND app_id IN"
-    " (SELECT id FROM cloudd_apps WHERE group_name = $2)",
+    "DELETE FROM cloudd_bindings WHERE user_name = $2 AND app_id IN"
+    " (SELECT id FROM cloudd_apps WHERE group_name = $1)",
     "UPDATE cloudd_tunnels SET app_name = $1, server_id = $2, server_ip = $3, client_ip = $4,"
     " connection_type = $5, encrypted = $6, ports = $7 WHERE id = $8 AND group_name = $9",
     "INSERT INTO cloudd_tunnels(group_name, app_name, server_id, server_ip, client_ip,"
@@ -284,15 +284,7 @@ class PostgresStore : public CloudStore {
     *gen = GenOf(r);
     for (int i = 0; i < r.rows(); ++i) {
       if (r.Null(i, 1)) continue;
-      AppRow a;
-      a.id = r.Int(i, 1);
-      a.group_name = r.View(i, 2);
-      a.app_name = r.View(i, 3);
-      a.custom_app_name = r.View(i, 4);
-      a.file_name = r.View(i, 5);
-      a.file_suffix = r.View(i, 6);
-      a.file_md5 = r.View(i, 7);
-      a.file_size = r.Int(i, 8);
+      AppRow a = RowAt(r, i, 1);
       a.has_icon = r.Bool(i, 9);
       sink(a);
     }
@@ -400,36 +392,11 @@ class PostgresStore : public CloudStore {
 
   StoreResult DeleteApps(const std::string& group, const std::vector<std::string>& names,
                          int* deleted) override {
-    *deleted = 0;
-    StoreResult result = Write(group, [&](Conn& c) {
-      for (const auto& name : names) {
-        Result r = c.Run(kDeleteApp, Params().Text(group).Text(name));
-        if (!r.ok()) return StoreResult::kFailed;
-        *deleted += r.changed();
-      }
-      return StoreResult::kOk;
-    });
-    if (result != StoreResult::kOk) *deleted = 0;
-    return result;
+    return DeleteEach(group, kDeleteApp, names, deleted);
   }
 
-  StoreResult BindUsers(const std::string& group, const std::string& app_name,
-                        const std::vector<std::string>& users) override {
-    return Write(group, [&](Conn& c) {
-      int64_t id = 0;
-      if (StoreResult found = AppId(c, group, app_name, &id); found != StoreResult::kOk) {
-        return found;
-      }
-      if (!c.Run(kDeleteBindings, Params().Int(id)).ok()) return StoreResult::kFailed;
-      for (const auto& u : users) {
-        if (!c.Run(kBind, Params().Int(id).Text(u)).ok()) return StoreResult::kFailed;
-      }
-      return StoreResult::kOk;
-    });
-  }
-
-  StoreResult UnbindAll(const std::string& group, const std::string& app_name,
-                        int* deleted) override {
+  StoreResult SetBindings(const std::string& group, const std::string& app_name,
+                          const std::vector<std::string>& users, int* removed) override {
     return Write(group, [&](Conn& c) {
       int64_t id = 0;
       if (StoreResult found = AppId(c, group, app_name, &id); found != StoreResult::kOk) {
@@ -437,24 +404,17 @@ class PostgresStore : public CloudStore {
       }
       Result r = c.Run(kDeleteBindings, Params().Int(id));
       if (!r.ok()) return StoreResult::kFailed;
-      *deleted = r.changed();
+      *removed = r.changed();
+      for (const auto& u : users) {
+        if (!c.Run(kBind, Params().Int(id).Text(u)).ok()) return StoreResult::kFailed;
+      }
       return StoreResult::kOk;
     });
   }
 
   StoreResult DeleteUsers(const std::string& group, const std::vector<std::string>& users,
                           int* deleted) override {
-    *deleted = 0;
-    StoreResult result = Write(group, [&](Conn& c) {
-      for (const auto& u : users) {
-        Result r = c.Run(kDeleteUser, Params().Text(u).Text(group));
-        if (!r.ok()) return StoreResult::kFailed;
-        *deleted += r.changed();
-      }
-      return StoreResult::kOk;
-    });
-    if (result != StoreResult::kOk) *deleted = 0;
-    return result;
+    return DeleteEach(group, kDeleteUser, users, deleted);
   }
 
   StoreResult SaveTunnels(const std::string& group, std::vector<TunnelRecord>* tunnels) override {
@@ -525,17 +485,36 @@ class PostgresStore : public CloudStore {
     std::unique_ptr<Conn> conn_;
   };
 
-  static AppRecord ReadRecord(const Result& r, int row) {
-    AppRecord a;
-    a.id = r.Int(row, 0);
-    a.group_name = r.Text(row, 1);
-    a.app_name = r.Text(row, 2);
-    a.custom_app_name = r.Text(row, 3);
-    a.file_name = r.Text(row, 4);
-    a.file_suffix = r.Text(row, 5);
-    a.file_md5 = r.Text(row, 6);
-    a.file_size = r.Int(row, 7);
+  // The application columns of a row, from column `first` on.
+  static AppRow RowAt(const Result& r, int row, int first) {
+    AppRow a;
+    a.id = r.Int(row, first);
+    a.group_name = r.View(row, first + 1);
+    a.app_name = r.View(row, first + 2);
+    a.custom_app_name = r.View(row, first + 3);
+    a.file_name = r.View(row, first + 4);
+    a.file_suffix = r.View(row, first + 5);
+    a.file_md5 = r.View(row, first + 6);
+    a.file_size = r.Int(row, first + 7);
     return a;
+  }
+
+  static AppRecord ReadRecord(const Result& r, int row) { return ToRecord(RowAt(r, row, 0)); }
+
+  // Runs `s` (group, value) for each value in one write; *deleted counts the rows removed.
+  StoreResult DeleteEach(const std::string& group, Statement s,
+                         const std::vector<std::string>& values, int* deleted) {
+    *deleted = 0;
+    StoreResult result = Write(group, [&](Conn& c) {
+      for (const auto& v : values) {
+        Result r = c.Run(s, Params().Text(group).Text(v));
+        if (!r.ok()) return StoreResult::kFailed;
+        *deleted += r.changed();
+      }
+      return StoreResult::kOk;
+    });
+    if (result != StoreResult::kOk) *deleted = 0;
+    return result;
   }
 
   static StoreResult AppId(Conn& c, const std::string& group, const std::string& name,

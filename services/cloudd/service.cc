@@ -290,20 +290,28 @@ void GetAppBindUserList(Call& c) {
   c.AnswerJson(gen, std::move(answer.body));
 }
 
+// Answers a stored file, or the error for a missing one (`missing`, 404) or a failed read.
+void AnswerStored(Call& c, StoreResult result, FileBody body, uint64_t gen,
+                  const char* content_type, const char* missing, const char* broken) {
+  switch (result) {
+    case StoreResult::kNotFound:
+      return FailWith(c.res, 404, missing);
+    case StoreResult::kFailed:
+      return FailWith(c.res, 500, broken);
+    case StoreResult::kOk:
+      break;
+  }
+  c.AnswerFile(gen, std::move(body), content_type);
+}
+
 void Download(Call& c) {
   std::string group, name;
   if (!c.q.Required("groupName", &group, c.res) || !c.q.Required("appName", &name, c.res)) return;
   FileBody body;
   uint64_t gen = 0;
-  switch (c.store->ReadFile(group, name, &body, &gen)) {
-    case StoreResult::kNotFound:
-      return FailWith(c.res, 404, "no such application");
-    case StoreResult::kFailed:
-      return FailWith(c.res, 500, "stored file is missing");
-    case StoreResult::kOk:
-      break;
-  }
-  c.AnswerFile(gen, std::move(body), "application/octet-stream");
+  StoreResult result = c.store->ReadFile(group, name, &body, &gen);
+  AnswerStored(c, result, std::move(body), gen, "application/octet-stream", "no such application",
+               "stored file is missing");
 }
 
 void Icon(Call& c) {
@@ -312,15 +320,9 @@ void Icon(Call& c) {
   if (!c.q.Required("groupName", &group, c.res) || !c.q.RequiredId("appId", &id, c.res)) return;
   FileBody body;
   uint64_t gen = 0;
-  switch (c.store->ReadIcon(group, id, &body, &gen)) {
-    case StoreResult::kNotFound:
-      return FailWith(c.res, 404, "no such icon");
-    case StoreResult::kFailed:
-      return FailWith(c.res, 500, "stored icon is missing");
-    case StoreResult::kOk:
-      break;
-  }
-  c.AnswerFile(gen, std::move(body), "image/x-icon");
+  StoreResult result = c.store->ReadIcon(group, id, &body, &gen);
+  AnswerStored(c, result, std::move(body), gen, "image/x-icon", "no such icon",
+               "stored icon is missing");
 }
 
 // The uploaded part, flushed to disk; false with the answer written when there is none.
@@ -395,7 +397,8 @@ void BindUser(Call& c) {
       !c.q.RequiredList("userNames", &users, c.res)) {
     return;
   }
-  switch (c.store->BindUsers(group, name, users)) {
+  int removed = 0;
+  switch (c.store->SetBindings(group, name, users, &removed)) {
     case StoreResult::kNotFound:
       return FailWith(c.res, 404, "no such application");
     case StoreResult::kFailed:
@@ -410,7 +413,7 @@ void UnBindAllUser(Call& c) {
   std::string group, name;
   if (!c.q.Required("groupName", &group, c.res) || !c.q.Required("appName", &name, c.res)) return;
   int deleted = 0;
-  StoreResult result = c.store->UnbindAll(group, name, &deleted);
+  StoreResult result = c.store->SetBindings(group, name, {}, &deleted);
   if (result == StoreResult::kNotFound) return FailWith(c.res, 404, "no such application");
   ReplyDeleted(c.res, result, deleted, "cannot remove the bindings");
 }

@@ -223,18 +223,7 @@ AppRow ReadRow(Query& q) {
   return r;
 }
 
-AppRecord ReadRecord(Query& q) {
-  AppRecord a;
-  a.id = q.Int(0);
-  a.group_name = q.Text(1);
-  a.app_name = q.Text(2);
-  a.custom_app_name = q.Text(3);
-  a.file_name = q.Text(4);
-  a.file_suffix = q.Text(5);
-  a.file_md5 = q.Text(6);
-  a.file_size = q.Int(7);
-  return a;
-}
+AppRecord ReadRecord(Query& q) { return ToRecord(ReadRow(q)); }
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -520,8 +509,8 @@ class SqliteStore : public CloudStore {
     return StoreResult::kOk;
   }
 
-  StoreResult BindUsers(const std::string& group, const std::string& app_name,
-                        const std::vector<std::string>& users) override {
+  StoreResult SetBindings(const std::string& group, const std::string& app_name,
+                          const std::vector<std::string>& users, int* removed) override {
     StoreResult result = StoreResult::kFailed;
     {
       std::lock_guard<std::mutex> lock(write_mutex_);
@@ -530,30 +519,12 @@ class SqliteStore : public CloudStore {
         int64_t id = AppId(db, group, app_name, &result);
         if (id == 0) return false;
         if (!Query(db, kDeleteBindings).Bind(1, id).Run()) return false;
+        *removed = sqlite3_changes(db.raw());
         Query ins(db, kBind);
         for (const auto& u : users) {
           if (!ins.Bind(1, id).Bind(2, u).Run()) return false;
           ins.Again();
         }
-        result = StoreResult::kOk;
-        return true;
-      });
-    }
-    if (result == StoreResult::kOk) Bump(group);
-    return result;
-  }
-
-  StoreResult UnbindAll(const std::string& group, const std::string& app_name,
-                        int* deleted) override {
-    StoreResult result = StoreResult::kFailed;
-    {
-      std::lock_guard<std::mutex> lock(write_mutex_);
-      Db& db = *writer_;
-      db.InTransaction([&] {
-        int64_t id = AppId(db, group, app_name, &result);
-        if (id == 0) return false;
-        if (!Query(db, kDeleteBindings).Bind(1, id).Run()) return false;
-        *deleted = sqlite3_changes(db.raw());
         result = StoreResult::kOk;
         return true;
       });

@@ -5,6 +5,19 @@
 
 namespace zelt::cloudd {
 
+AppRecord ToRecord(const AppRow& row) {
+  AppRecord a;
+  a.id = row.id;
+  a.group_name = row.group_name;
+  a.app_name = row.app_name;
+  a.custom_app_name = row.custom_app_name;
+  a.file_name = row.file_name;
+  a.file_suffix = row.file_suffix;
+  a.file_md5 = row.file_md5;
+  a.file_size = row.file_size;
+  return a;
+}
+
 std::string PortsText(const std::vector<PortPair>& ports) {
   std::string out;
   for (const auto& p : ports) {

@@ -48,6 +48,8 @@ struct AppRow {
 };
 using AppRowSink = std::function<void(const AppRow&)>;
 
+AppRecord ToRecord(const AppRow& row);
+
 struct BindingRecord {
   int64_t id = 0;
   int64_t app_id = 0;
@@ -116,11 +118,10 @@ class CloudStore {
   // Deletes the named applications of the group with their bindings and files.
   virtual StoreResult DeleteApps(const std::string& group, const std::vector<std::string>& names,
                                  int* deleted) = 0;
-  // The application's bound users become exactly `users`.
-  virtual StoreResult BindUsers(const std::string& group, const std::string& app_name,
-                                const std::vector<std::string>& users) = 0;
-  virtual StoreResult UnbindAll(const std::string& group, const std::string& app_name,
-                                int* deleted) = 0;
+  // The application's bound users become exactly `users` (none: every binding is removed);
+  // *removed counts the bindings that were there before.
+  virtual StoreResult SetBindings(const std::string& group, const std::string& app_name,
+                                  const std::vector<std::string>& users, int* removed) = 0;
   // Removes the users' bindings to every application of the group.
   virtual StoreResult DeleteUsers(const std::string& group, const std::vector<std::string>& users,
                                   int* deleted) = 0;
