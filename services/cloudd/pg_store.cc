@@ -274,51 +274,32 @@ class PostgresStore : public CloudStore {
 
   StoreResult ListApps(const std::string& group, const std::string* user, const AppRowSink& sink,
                        uint64_t* gen) override {
-    Lease c(this);
-    if (!c) return StoreResult::kFailed;
     Params p;
     p.Text(group);
     if (user) p.Text(*user);
-    Result r = c->Run(user ? kListUser : kListGroup, p);
-    if (!r.ok()) return StoreResult::kFailed;
-    *gen = GenOf(r);
-    for (int i = 0; i < r.rows(); ++i) {
-      if (r.Null(i, 1)) continue;
+    return ReadRows(user ? kListUser : kListGroup, p, gen, [&](const Result& r, int i) {
       AppRow a = RowAt(r, i, 1);
       a.has_icon = r.Bool(i, 9);
       sink(a);
-    }
-    return StoreResult::kOk;
+    });
   }
 
   StoreResult ListBindings(const std::string& group, const std::string& app_name,
                            std::vector<BindingRecord>* out, uint64_t* gen) override {
-    Lease c(this);
-    if (!c) return StoreResult::kFailed;
-    Result r = c->Run(kBindings, Params().Text(group).Text(app_name));
-    if (!r.ok()) return StoreResult::kFailed;
-    *gen = GenOf(r);
-    for (int i = 0; i < r.rows(); ++i) {
-      if (r.Null(i, 1)) continue;
-      BindingRecord b;
-      b.id = r.Int(i, 1);
-      b.app_id = r.Int(i, 2);
-      b.user_name = r.Text(i, 3);
-      b.auth_status = static_cast<int>(r.Int(i, 4));
-      out->push_back(std::move(b));
-    }
-    return StoreResult::kOk;
+    return ReadRows(kBindings, Params().Text(group).Text(app_name), gen,
+                    [&](const Result& r, int i) {
+                      BindingRecord b;
+                      b.id = r.Int(i, 1);
+                      b.app_id = r.Int(i, 2);
+                      b.user_name = r.Text(i, 3);
+                      b.auth_status = static_cast<int>(r.Int(i, 4));
+                      out->push_back(std::move(b));
+                    });
   }
 
   StoreResult ListTunnels(const std::string& group, std::vector<TunnelRecord>* out,
                           uint64_t* gen) override {
-    Lease c(this);
-    if (!c) return StoreResult::kFailed;
-    Result r = c->Run(kTunnels, Params().Text(group));
-    if (!r.ok()) return StoreResult::kFailed;
-    *gen = GenOf(r);
-    for (int i = 0; i < r.rows(); ++i) {
-      if (r.Null(i, 1)) continue;
+    return ReadRows(kTunnels, Params().Text(group), gen, [&](const Result& r, int i) {
       TunnelRecord t;
       t.id = r.Int(i, 1);
       t.group_name = r.Text(i, 2);
@@ -330,8 +311,7 @@ class PostgresStore : public CloudStore {
       t.encrypted = r.Int(i, 8);
       t.ports = ParsePorts(r.View(i, 9));
       out->push_back(std::move(t));
-    }
-    return StoreResult::kOk;
+    });
   }
 
   StoreResult ReadFile(const std::string& group, const std::string& app_name, FileBody* out,
@@ -500,6 +480,21 @@ class PostgresStore : public CloudStore {
   }
 
   static AppRecord ReadRecord(const Result& r, int row) { return ToRecord(RowAt(r, row, 0)); }
+
+  // One read whose rows carry the change number first and the record from column 1 on (none
+  // for the single row of an empty read); `each` gets every record row.
+  template <typename Each>
+  StoreResult ReadRows(Statement s, const Params& p, uint64_t* gen, Each&& each) {
+    Lease c(this);
+    if (!c) return StoreResult::kFailed;
+    Result r = c->Run(s, p);
+    if (!r.ok()) return StoreResult::kFailed;
+    *gen = GenOf(r);
+    for (int i = 0; i < r.rows(); ++i) {
+      if (!r.Null(i, 1)) each(r, i);
+    }
+    return StoreResult::kOk;
+  }
 
   // Runs `s` (group, value) for each value in one write; *deleted counts the rows removed.
   StoreResult DeleteEach(const std::string& group, Statement s,
