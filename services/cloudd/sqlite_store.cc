@@ -258,10 +258,15 @@ class SqliteStore : public CloudStore {
     uint64_t bytes = 0;
     while (dirent* e = ::readdir(dir)) {
       std::string name = e->d_name;
-      if (name == "." || name == ".." || referenced.count(name)) continue;
+      if (name == "." || name == "..") continue;
       std::string path = files_ + "/" + name;
       struct stat st;
       if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (referenced.count(name)) {
+        // Files stored by earlier versions were readable by everyone.
+        if ((st.st_mode & 07777) != 0600) ::chmod(path.c_str(), 0600);
+        continue;
+      }
       if (::unlink(path.c_str()) != 0) continue;
       ++removed;
       bytes += static_cast<uint64_t>(st.st_size);

@@ -322,6 +322,8 @@ TEST(CrashSafety, KillDuringUploadThenRestartLeavesNothingBehind) {
     return false;
   }));
   EXPECT_EQ(ModeOf(data + "/tmp/" + FilesIn(data + "/tmp")[0]), 0600u);
+  // A file stored by an earlier version, readable by everyone, is made owner-only.
+  chmod((data + "/files/" + blobs[0]).c_str(), 0644);
   // What a kill between storing a file and committing its row leaves: a file no row names.
   zelt::test::WriteFile(data + "/files/0123456789abcdef0123456789abcdef.rdp", "orphan");
   service->Stop(SIGKILL);
@@ -338,6 +340,7 @@ TEST(CrashSafety, KillDuringUploadThenRestartLeavesNothingBehind) {
       << service->Output();
   EXPECT_TRUE(FilesIn(data + "/tmp").empty());
   EXPECT_EQ(FilesIn(data + "/files"), blobs);
+  EXPECT_EQ(ModeOf(data + "/files/" + blobs[0]), 0600u);
   Answer list = Wrap(ClientFor(port)->Get(std::string(kApp) + "getAppList?groupName=g"));
   ASSERT_EQ(list.json["data"].size(), 1u);
   EXPECT_EQ(list.json["data"][0]["appName"].asString(), "Kept");
