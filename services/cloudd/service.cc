@@ -660,7 +660,7 @@ bool CloudService::ServeFast(const HttpRequest& req, HttpResponse* res) {
   if (!route.key || !store_->LocalGenerations()) return false;
   Query q;
   if (req.route != kTunnelListRoute && !q.Parse(req.raw_query, res)) return false;
-  Call c{store_, &options_, &cache_, req, res, q, {}};
+  Call c{store_, &options_, &cache_, req, res, q, {}, {}};
   std::string group;
   uint64_t gen = 0;
   if (!route.key(c, &group, &c.cache_key) || store_->Generation(group, &gen) != StoreResult::kOk) {

@@ -212,7 +212,9 @@ TEST_P(RunningService, PublishedApplicationFromUploadToDelete) {
   EXPECT_TRUE(gone.is_json);
   EXPECT_EQ(Get(icon.substr(prefix.size())).status, 404);
   // Neither the .rdp nor the icon is left on disk.
-  if (sqlite()) EXPECT_TRUE(std::filesystem::is_empty(data_ + "/files"));
+  if (sqlite()) {
+    EXPECT_TRUE(std::filesystem::is_empty(data_ + "/files"));
+  }
 }
 
 TEST_P(RunningService, GroupsAreSeparateAndUploadAgainKeepsIdAndBindings) {

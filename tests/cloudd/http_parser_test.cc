@@ -56,8 +56,12 @@ TEST(RequestHead, LimitsAndMalformedHeads) {
     size_t scanned = 0, consumed = 0;
     int status = 0;
     EXPECT_EQ(ParseRequestHead(c.data, limits, &scanned, &head, &consumed, &status), c.state);
-    if (c.state == ParseState::kError) EXPECT_EQ(status, c.status);
-    if (c.state == ParseState::kDone) EXPECT_EQ(consumed, c.data.size());
+    if (c.state == ParseState::kError) {
+      EXPECT_EQ(status, c.status);
+    }
+    if (c.state == ParseState::kDone) {
+      EXPECT_EQ(consumed, c.data.size());
+    }
 
     // The same bytes one at a time: the same outcome, at the same place.
     RequestHead slow;
@@ -69,7 +73,9 @@ TEST(RequestHead, LimitsAndMalformedHeads) {
                             &slow_consumed, &slow_status);
     }
     EXPECT_EQ(st, c.state);
-    if (st == ParseState::kError) EXPECT_EQ(slow_status, c.status);
+    if (st == ParseState::kError) {
+      EXPECT_EQ(slow_status, c.status);
+    }
     if (st == ParseState::kDone) {
       EXPECT_EQ(slow.target, head.target);
       EXPECT_EQ(slow.headers.size(), head.headers.size());
@@ -94,12 +100,16 @@ TEST(RequestHead, FramingOfTheBody) {
       {"1.0 kept alive", "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true, false, 0, true},
       {"same length twice", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\n",
        true, false, 3, true},
-      {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n", false},
+      {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n", false,
+       false, 0, false},
       {"length and chunked",
-       "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", false},
-      {"other coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", false},
-      {"signed length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", false},
-      {"huge length", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", false},
+       "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", false, false,
+       0, false},
+      {"other coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", false, false,
+       0, false},
+      {"signed length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", false, false, 0, false},
+      {"huge length", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", false,
+       false, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -160,7 +170,9 @@ TEST(ChunkedBody, DecodedAndCountedAsItArrives) {
         pos += used;
       }
       EXPECT_EQ(st, c.state) << bytewise;
-      if (st == ParseState::kError) EXPECT_EQ(status, c.status) << bytewise;
+      if (st == ParseState::kError) {
+        EXPECT_EQ(status, c.status) << bytewise;
+      }
       EXPECT_EQ(decoded, c.decoded) << bytewise;
       EXPECT_LE(decoded.size(), c.max);
     }
@@ -179,11 +191,11 @@ TEST(RangeHeader, OnePartOrNone) {
       {"bytes=90-200", 100, RangeResult::kPart, 90, 99},
       {"bytes=-10", 100, RangeResult::kPart, 90, 99},
       {"bytes=-1000", 100, RangeResult::kPart, 0, 99},
-      {"bytes=100-", 100, RangeResult::kUnsatisfiable},
-      {"bytes=5-4", 100, RangeResult::kUnsatisfiable},
-      {"bytes=x-", 100, RangeResult::kUnsatisfiable},
-      {"bytes=0-1,5-6", 100, RangeResult::kWhole},
-      {"items=0-1", 100, RangeResult::kWhole},
+      {"bytes=100-", 100, RangeResult::kUnsatisfiable, 0, 0},
+      {"bytes=5-4", 100, RangeResult::kUnsatisfiable, 0, 0},
+      {"bytes=x-", 100, RangeResult::kUnsatisfiable, 0, 0},
+      {"bytes=0-1,5-6", 100, RangeResult::kWhole, 0, 0},
+      {"items=0-1", 100, RangeResult::kWhole, 0, 0},
   };
   for (const auto& c : cases) {
     uint64_t first = 0, last = 0;
