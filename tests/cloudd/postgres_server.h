@@ -39,8 +39,12 @@ class PostgresServer {
       *error = "no PostgreSQL server programs under /usr/lib/postgresql";
       return false;
     }
+    // The `postgres` user must be able to reach the folder: TMPDIR only when others may
+    // enter it.
     const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelt-pg.XXXXXX";
+    struct stat st {};
+    bool open_to_others = tmp && *tmp && stat(tmp, &st) == 0 && (st.st_mode & S_IXOTH);
+    std::string tmpl = std::string(open_to_others ? tmp : "/tmp") + "/zelt-pg.XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) {
