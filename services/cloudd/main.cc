@@ -119,6 +119,11 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  // PostgreSQL keeps each file as one bytea value, which holds less than 1 GiB.
+  if (!options.db_url.empty() && options.max_body >= (size_t{1} << 30)) {
+    std::fprintf(stderr, "zelt-cloudd: with --db, --max-body must stay below 1073741824\n");
+    return 2;
+  }
   if (!options.token_file.empty() && !ReadTokenFile(options.token_file, &options.token, &error)) {
     std::fprintf(stderr, "zelt-cloudd: %s\n", error.c_str());
     return 2;

@@ -619,15 +619,17 @@ TEST_P(RunningService, SecondInstanceOnTheSamePortFailsToStart) {
 }
 
 TEST(ServiceStart, RefusesBadOptions) {
-  const std::vector<std::string> bad[] = {{"--listen", "nowhere"},
-                                          {"--threads", "0"},
-                                          {"--max-body", "10"},
-                                          {"--bogus", "1"},
-                                          {"--token-file", "/nonexistent/token"},
-                                          {"--listen"},
-                                          {"--db", "mysql://db/x"},
-                                          {"--header-timeout", "0"},
-                                          {"--max-headers", "many"}};
+  const std::vector<std::string> bad[] = {
+      {"--listen", "nowhere"},
+      {"--threads", "0"},
+      {"--max-body", "10"},
+      {"--bogus", "1"},
+      {"--token-file", "/nonexistent/token"},
+      {"--listen"},
+      {"--db", "mysql://db/x"},
+      {"--header-timeout", "0"},
+      {"--max-headers", "many"},
+      {"--db", "postgresql://127.0.0.1:1/x", "--max-body", "2000000000"}};
   for (const auto& args : bad) {
     std::vector<std::string> argv = {zelt::test::BinDir() + "/zelt-cloudd", "--data",
                                      zelt::test::MakeTempDir("cloudd")};
