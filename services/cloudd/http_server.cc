@@ -119,8 +119,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Start() {
     std::error_code ec;
     socket_.non_blocking(true, ec);
-    // Head and body go out in separate writes; without this the body waits for the client's
-    // delayed acknowledgement.
+    // An answer leaves in one write (a file after a head held back with MSG_MORE); Nagle's
+    // wait for the client's delayed acknowledgement would only hold up its last segment.
     socket_.set_option(tcp::no_delay(true), ec);
     tcp::endpoint local = socket_.local_endpoint(ec);
     local_addr_ = local.address().to_string();
