@@ -23,6 +23,17 @@ connections="${CONNECTIONS:-16}"
 apps="${APPS:-1000}"
 threads="${THREADS:-32}"
 io_threads="${IO_THREADS:-$(nproc)}"
+# The limit it is measured against comes from Debian; install what is missing, as the tunnel
+# benchmark does.
+need=()
+command -v nginx >/dev/null || need+=(nginx-light)
+command -v wrk >/dev/null || need+=(wrk)
+if [ ${#need[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq >/dev/null &&
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${need[@]}" >/dev/null
+fi
 for tool in wrk curl python3 nginx; do
   command -v "$tool" >/dev/null || { echo "cloudd_bench: $tool is needed" >&2; exit 1; }
 done
