@@ -17,13 +17,11 @@ namespace zelt::platform {
 namespace {
 
 using Key = internal::HiveKey;
+using internal::FoldCase;
 
-std::wstring Lower(std::wstring s) {
-  for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));
-  return s;
+bool SameProtocol(const std::wstring& a, const std::wstring& b) {
+  return FoldCase(a) == FoldCase(b);
 }
-
-bool SameProtocol(const std::wstring& a, const std::wstring& b) { return Lower(a) == Lower(b); }
 
 // ---- recorded ----
 
@@ -51,8 +49,8 @@ bool ParseRuleText(const std::wstring& text, FirewallRule* rule) {
     size_t eq = field.find(L'=');
     if (eq == std::wstring::npos) continue;
     std::wstring key = field.substr(0, eq), value = field.substr(eq + 1);
-    if (key == L"Action") rule->action = Lower(value) == L"allow" ? L"allow" : L"block";
-    if (key == L"Dir") rule->direction = Lower(value);
+    if (key == L"Action") rule->action = FoldCase(value) == L"allow" ? L"allow" : L"block";
+    if (key == L"Dir") rule->direction = FoldCase(value);
     if (key == L"Protocol")
       rule->protocol = value == L"6" ? L"TCP" : value == L"17" ? L"UDP" : L"any";
     if (key == L"LPort") rule->local_port = value;
@@ -64,7 +62,7 @@ bool ParseRuleText(const std::wstring& text, FirewallRule* rule) {
 bool Matches(const FirewallRule& rule, const std::wstring& name, const std::wstring& protocol,
              const std::wstring& local_port) {
   // Rule names compare without case, as netsh compares them.
-  if (Lower(rule.name) != Lower(name)) return false;
+  if (FoldCase(rule.name) != FoldCase(name)) return false;
   if (!protocol.empty() && !SameProtocol(rule.protocol, protocol)) return false;
   if (!local_port.empty() && rule.local_port != local_port) return false;
   return true;
@@ -177,8 +175,8 @@ bool NormalizeFirewallRule(FirewallRule* rule) {
   for (wchar_t c : rule->name) {
     if (c < 0x20 || c == 0x7F || c == L'"' || c == L'\\' || c == L'|') return false;
   }
-  const std::wstring dir = Lower(rule->direction), protocol = Lower(rule->protocol),
-                     action = Lower(rule->action);
+  const std::wstring dir = FoldCase(rule->direction), protocol = FoldCase(rule->protocol),
+                     action = FoldCase(rule->action);
   if (dir != L"in" && dir != L"out") return false;
   if (protocol != L"tcp" && protocol != L"udp" && protocol != L"any") return false;
   if (action != L"allow" && action != L"block") return false;

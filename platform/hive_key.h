@@ -5,12 +5,19 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cwctype>
 #include <string>
 #include <vector>
 
 #include "platform/registry.h"
 
 namespace zelt::platform::internal {
+
+// Names in the hive (keys, values, services, accounts, rules) compare without case.
+inline std::wstring FoldCase(std::wstring s) {
+  for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));
+  return s;
+}
 
 class HiveKey {
  public:

@@ -80,6 +80,25 @@ void WriteAll(int fd, const void* data, size_t n) {
   }
 }
 
+// Messages on a start's report pipe: {kReportPid, pid} from a middle child, {kReportErrno,
+// errno} when the program could not be started. The pipe closes at a successful execve.
+constexpr int kReportPid = 1;
+constexpr int kReportErrno = 2;
+
+// In a child, after its standard descriptors are set: execs the program, or reports why not.
+[[noreturn]] void ExecOrReport(const ExecImage& image, int report_fd) {
+  // The report pipe must survive until execve closes it: it moves to descriptor 3.
+  if (report_fd != 3) {
+    dup3(report_fd, 3, O_CLOEXEC);
+    report_fd = 3;
+  }
+  CloseFrom(4);
+  execve(image.path.c_str(), image.argv.data(), image.envp.data());
+  int msg[2] = {kReportErrno, errno};
+  WriteAll(report_fd, msg, sizeof msg);
+  _exit(127);
+}
+
 using Clock = std::chrono::steady_clock;
 
 int RemainingMs(Clock::time_point deadline) {
@@ -136,17 +155,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
     dup2(input[0], 0);
     dup2(output[1], 1);
     dup2(output[1], 2);
-    // The report pipe must survive until execve closes it: it moves to descriptor 3.
-    int keep = report[1];
-    if (keep != 3) {
-      dup3(keep, 3, O_CLOEXEC);
-      keep = 3;
-    }
-    CloseFrom(4);
-    execve(image.path.c_str(), image.argv.data(), image.envp.data());
-    int err = errno;
-    WriteAll(keep, &err, sizeof err);
-    _exit(127);
+    ExecOrReport(image, report[1]);
   }
   close(input[0]);
   close(output[1]);
@@ -155,13 +164,13 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
     for (int fd : {input[1], output[0], report[0]}) close(fd);
     return result;
   }
-  int exec_errno = 0;
+  int msg[2];
   ssize_t got;
   do {
-    got = read(report[0], &exec_errno, sizeof exec_errno);
+    got = read(report[0], msg, sizeof msg);
   } while (got < 0 && errno == EINTR);
   close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof exec_errno)) {
+  if (got == static_cast<ssize_t>(sizeof msg)) {
     close(input[1]);
     close(output[0]);
     waitpid(pid, nullptr, 0);
@@ -244,7 +253,6 @@ int StartDetached(const std::vector<std::string>& argv, int* pid, const std::str
   const std::string log = log_path.empty() ? "/dev/null" : log_path;
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return errno;
-  // Messages on the report pipe: {1, pid} from the middle child, {2, errno} when exec fails.
   pid_t middle = fork();
   if (middle == 0) {
     pid_t service = fork();
@@ -259,18 +267,9 @@ int StartDetached(const std::vector<std::string>& argv, int* pid, const std::str
         dup2(out, 1);
         dup2(out, 2);
       }
-      int keep = report[1];
-      if (keep != 3) {
-        dup3(keep, 3, O_CLOEXEC);
-        keep = 3;
-      }
-      CloseFrom(4);
-      execve(image.path.c_str(), image.argv.data(), image.envp.data());
-      int msg[2] = {2, errno};
-      WriteAll(keep, msg, sizeof msg);
-      _exit(127);
+      ExecOrReport(image, report[1]);
     }
-    int msg[2] = {service > 0 ? 1 : 2, service > 0 ? service : errno};
+    int msg[2] = {service > 0 ? kReportPid : kReportErrno, service > 0 ? service : errno};
     WriteAll(report[1], msg, sizeof msg);
     _exit(0);
   }
@@ -287,7 +286,7 @@ int StartDetached(const std::vector<std::string>& argv, int* pid, const std::str
     ssize_t r = read(report[0], msg, sizeof msg);
     if (r < 0 && errno == EINTR) continue;
     if (r != static_cast<ssize_t>(sizeof msg)) break;
-    if (msg[0] == 1) {
+    if (msg[0] == kReportPid) {
       *pid = msg[1];
       result = 0;
     } else {

@@ -26,11 +26,7 @@ namespace zelt::platform {
 namespace {
 
 using Key = internal::HiveKey;
-
-std::wstring Fold(std::wstring s) {
-  for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));
-  return s;
-}
+using internal::FoldCase;
 
 std::string Hex(const unsigned char* data, size_t n) {
   static const char* digits = "0123456789abcdef";
@@ -128,7 +124,7 @@ class RecordedAccounts : public LocalAccounts {
   DWORD RenameUser(const std::wstring& name, const std::wstring& new_name) override {
     if (!IsValidAccountName(name) || !Exists(name)) return kNerrUserNotFound;
     if (!IsValidAccountName(new_name)) return kNerrBadUsername;
-    if (Fold(name) != Fold(new_name) && Exists(new_name)) return kNerrUserExists;
+    if (FoldCase(name) != FoldCase(new_name) && Exists(new_name)) return kNerrUserExists;
     Key old_key;
     if (old_key.Open(UserKey(name), KEY_READ) != ERROR_SUCCESS) return kNerrUserNotFound;
     std::wstring password;
@@ -175,8 +171,9 @@ class RecordedAccounts : public LocalAccounts {
     // No account was ever made: an empty list, not an error.
     if (users.Open(kRecordedUsersKey, KEY_READ) != ERROR_SUCCESS) return 0;
     std::vector<std::wstring> names = users.SubkeyNames();
-    std::sort(names.begin(), names.end(),
-              [](const std::wstring& a, const std::wstring& b) { return Fold(a) < Fold(b); });
+    std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+      return FoldCase(a) < FoldCase(b);
+    });
     size_t index = *resume;
     while (index < names.size() && page->size() < std::max<size_t>(1, max_entries)) {
       Key key;
@@ -211,7 +208,7 @@ class RecordedAccounts : public LocalAccounts {
     Key users;
     if (users.Open(kRecordedUsersKey, KEY_READ) == ERROR_SUCCESS) {
       for (const auto& stored : users.SubkeyNames())
-        if (Fold(stored) == Fold(name)) return stored;
+        if (FoldCase(stored) == FoldCase(name)) return stored;
     }
     return name;
   }

@@ -34,11 +34,6 @@ std::uint64_t BootMillis() {
          static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
 }
 
-std::wstring Fold(std::wstring s) {
-  for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));
-  return s;
-}
-
 // %NAME% replaced by the environment's value (left as it is when unset), as Windows expands.
 std::wstring ExpandEnvironment(const std::wstring& text) {
   std::wstring out;
@@ -69,6 +64,7 @@ std::wstring ServiceKey(const std::wstring& name) {
 std::wstring StateKey(const std::wstring& name) { return std::wstring(kStateKey) + L"\\" + name; }
 
 using Key = internal::HiveKey;
+using internal::FoldCase;
 
 class RecordedServiceControl : public ServiceControl {
  public:
@@ -104,7 +100,7 @@ class RecordedServiceControl : public ServiceControl {
     out->clear();
     if (!Exists(name)) return kErrorServiceDoesNotExist;
     std::vector<std::wstring> all;
-    std::set<std::wstring> seen{Fold(name)};
+    std::set<std::wstring> seen{FoldCase(name)};
     CollectDependents(name, &seen, &all);
     for (const auto& dependent : all) {
       if (StatusOf(dependent).current_state != SERVICE_STOPPED) out->push_back(dependent);
@@ -149,12 +145,12 @@ class RecordedServiceControl : public ServiceControl {
     Key services;
     if (services.Open(kServicesKey, KEY_READ) != ERROR_SUCCESS) return;
     for (const std::wstring& candidate : services.SubkeyNames()) {
-      if (seen->count(Fold(candidate))) continue;
+      if (seen->count(FoldCase(candidate))) continue;
       Key key;
       if (key.Open(ServiceKey(candidate), KEY_READ) != ERROR_SUCCESS) continue;
       for (const auto& dependency : key.ReadMulti(L"DependOnService")) {
-        if (Fold(dependency) != Fold(name)) continue;
-        seen->insert(Fold(candidate));
+        if (FoldCase(dependency) != FoldCase(name)) continue;
+        seen->insert(FoldCase(candidate));
         CollectDependents(candidate, seen, out);
         out->push_back(candidate);
         break;
@@ -164,7 +160,7 @@ class RecordedServiceControl : public ServiceControl {
 
   DWORD StartWithDependencies(const std::wstring& name, std::set<std::wstring>* visiting) {
     if (!Exists(name)) return kErrorServiceDoesNotExist;
-    if (!visiting->insert(Fold(name)).second) return kErrorCircularDependency;
+    if (!visiting->insert(FoldCase(name)).second) return kErrorCircularDependency;
     Key key;
     if (key.Open(ServiceKey(name), KEY_READ) != ERROR_SUCCESS) return kErrorServiceDoesNotExist;
     if (key.ReadNumber(L"Start") == 4) return kErrorServiceDisabled;
@@ -293,7 +289,7 @@ class XrdpServiceControl : public ServiceControl {
 
  private:
   static bool Known(const std::wstring& name) {
-    return Fold(name) == L"termservice" && !FindProgram("xrdp").empty();
+    return FoldCase(name) == L"termservice" && !FindProgram("xrdp").empty();
   }
 };
 

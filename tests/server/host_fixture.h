@@ -4,12 +4,14 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/hive_key.h"
 #include "platform/host_command.h"
 #include "platform/registry.h"
 #include "platform/service_control.h"
@@ -67,29 +69,18 @@ class Hive {
   }
   // -1 when the value cannot be read.
   static long GetDword(const std::wstring& path, const wchar_t* name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-      return -1;
-    DWORD value = 0, type = 0, size = sizeof value;
-    LONG err = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(key);
-    return err == ERROR_SUCCESS && type == REG_DWORD ? static_cast<long>(value) : -1;
+    zelt::platform::internal::HiveKey key;
+    if (key.Open(path, KEY_READ) != ERROR_SUCCESS) return -1;
+    DWORD type = 0;
+    std::string data;
+    if (!key.ReadRaw(name, &type, &data) || type != REG_DWORD) return -1;
+    return static_cast<long>(key.ReadNumber(name));
   }
   // The value names of a key (empty when it is missing).
   static std::vector<std::wstring> ValueNames(const std::wstring& path) {
-    std::vector<std::wstring> names;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-      return names;
-    for (DWORD i = 0;; ++i) {
-      wchar_t name[512];
-      DWORD size = 512;
-      if (RegEnumValueW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-        break;
-      names.emplace_back(name);
-    }
-    RegCloseKey(key);
-    return names;
+    zelt::platform::internal::HiveKey key;
+    if (key.Open(path, KEY_READ) != ERROR_SUCCESS) return {};
+    return key.ValueNames();
   }
 };
 
@@ -113,35 +104,30 @@ inline std::string TestProgramDir() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
 }
 
+// What the fixture service answers on a loopback port ("ZELT-RDP-FIXTURE <port>\n"), or ""
+// when nothing answers there.
+inline std::string FixtureGreeting(uint16_t port) {
+  int fd = ConnectLoopback(port);
+  if (fd < 0) return "";
+  char buf[128];
+  ssize_t n = recv(fd, buf, sizeof buf, MSG_WAITALL);
+  close(fd);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
 // Kills every service of the current hive that the recorded backend started and that still
 // runs (checked by process id and start time, so no other process is hit).
 inline void KillRecordedServices() {
-  HKEY state = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\ZeltServiceState", 0, KEY_READ, &state) !=
-      ERROR_SUCCESS)
-    return;
-  std::vector<std::wstring> names;
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[256];
-    DWORD size = 256;
-    if (RegEnumKeyExW(state, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-      break;
-    names.emplace_back(name);
-  }
-  RegCloseKey(state);
-  for (const auto& name : names) {
-    HKEY key = nullptr;
-    const std::wstring path = L"SYSTEM\\ZeltServiceState\\" + name;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-      continue;
-    std::uint64_t pid = 0, ticks = 0, now = 0;
-    DWORD type = 0, size = sizeof pid;
-    RegQueryValueExW(key, L"ProcessId", nullptr, &type, reinterpret_cast<BYTE*>(&pid), &size);
-    size = sizeof ticks;
-    RegQueryValueExW(key, L"StartTicks", nullptr, &type, reinterpret_cast<BYTE*>(&ticks), &size);
-    RegCloseKey(key);
-    if (zelt::platform::ProcessStartTicks(static_cast<int>(pid), &now) && now == ticks)
-      zelt::platform::SignalProcessGroup(static_cast<int>(pid), SIGKILL);
+  const std::wstring root = L"SYSTEM\\ZeltServiceState";
+  zelt::platform::internal::HiveKey state;
+  if (state.Open(root, KEY_READ) != ERROR_SUCCESS) return;
+  for (const auto& name : state.SubkeyNames()) {
+    zelt::platform::internal::HiveKey key;
+    if (key.Open(root + L"\\" + name, KEY_READ) != ERROR_SUCCESS) continue;
+    const int pid = static_cast<int>(key.ReadNumber(L"ProcessId"));
+    std::uint64_t ticks = 0;
+    if (zelt::platform::ProcessStartTicks(pid, &ticks) && ticks == key.ReadNumber(L"StartTicks"))
+      zelt::platform::SignalProcessGroup(pid, SIGKILL);
   }
 }
 

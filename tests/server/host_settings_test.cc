@@ -77,29 +77,9 @@ class HostSettings : public HostTest {
   }
 
   static std::uint64_t ServicePid(const std::wstring& name) {
-    HKEY key = nullptr;
-    const std::wstring path = L"SYSTEM\\ZeltServiceState\\" + name;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-      return 0;
-    std::uint64_t pid = 0;
-    DWORD type = 0, size = sizeof pid;
-    RegQueryValueExW(key, L"ProcessId", nullptr, &type, reinterpret_cast<BYTE*>(&pid), &size);
-    RegCloseKey(key);
-    return pid;
-  }
-
-  static bool WaitStatus(int state) {
-    return WaitUntil([&] { return GetRDPStatus() == state; }, std::chrono::seconds(20));
-  }
-
-  // Connects to the port and reads the fixture service's answer ("" when nothing answers).
-  static std::string Answer(uint16_t port) {
-    int fd = ConnectLoopback(port);
-    if (fd < 0) return "";
-    char buf[128];
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    close(fd);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+    zelt::platform::internal::HiveKey key;
+    if (key.Open(L"SYSTEM\\ZeltServiceState\\" + name, KEY_READ) != ERROR_SUCCESS) return 0;
+    return key.ReadNumber(L"ProcessId");
   }
 
   static std::string FixtureService() {
@@ -301,13 +281,13 @@ TEST_F(HostSettings, FixtureServiceFollowsThePortAcrossProcesses) {
   ASSERT_TRUE(DescribeService(kTermService, zelt::platform::Utf8ToWide(FixtureService())));
   InstallNetsh();
   ASSERT_TRUE(ControlRDPBySystemSettings(true));
-  ASSERT_TRUE(WaitUntil([&] { return !Answer(first).empty(); })) << LogText();
-  EXPECT_EQ(Answer(first), "ZELT-RDP-FIXTURE " + std::to_string(first) + "\n");
+  ASSERT_TRUE(WaitUntil([&] { return !FixtureGreeting(first).empty(); })) << LogText();
+  EXPECT_EQ(FixtureGreeting(first), "ZELT-RDP-FIXTURE " + std::to_string(first) + "\n");
 
   const uint16_t second = FreeLoopbackPort();
   ASSERT_TRUE(ModifyRemotePort(second));
-  ASSERT_TRUE(WaitUntil([&] { return !Answer(second).empty(); }));
-  EXPECT_EQ(Answer(first), "");
+  ASSERT_TRUE(WaitUntil([&] { return !FixtureGreeting(second).empty(); }));
+  EXPECT_EQ(FixtureGreeting(first), "");
 
   const std::string ctl = TestProgramDir() + "/zelt_fixture_service_ctl";
   auto run = [&](const std::string& verb) {
@@ -322,11 +302,11 @@ TEST_F(HostSettings, FixtureServiceFollowsThePortAcrossProcesses) {
   EXPECT_EQ(run("start"), "0\n");
   EXPECT_EQ(run("stop"), "1\n");
   EXPECT_EQ(GetRDPStatus(), static_cast<int>(SERVICE_STOPPED));
-  EXPECT_EQ(Answer(second), "");
+  EXPECT_EQ(FixtureGreeting(second), "");
   EXPECT_EQ(run("stop"), "0\n");
   EXPECT_EQ(run("start"), "1\n");
   EXPECT_EQ(GetRDPStatus(), static_cast<int>(SERVICE_RUNNING));
-  EXPECT_TRUE(WaitUntil([&] { return !Answer(second).empty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return !FixtureGreeting(second).empty(); }));
 }
 
 TEST_F(HostSettings, PortInUseCountsEveryState) {

@@ -38,15 +38,6 @@ class ServerHost : public TunnelTest {
     TunnelTest::TearDown();
   }
 
-  // What a client reads from a port: the fixture service's greeting, or "".
-  static std::string Greeting(uint16_t port) {
-    int fd = ConnectLoopback(port);
-    if (fd < 0) return "";
-    std::string text = ReadToEnd(fd, 256);
-    close(fd);
-    return text;
-  }
-
   RecordingWindow window_;
   User session_;
   std::unique_ptr<BrookNestTunnel> tunnel_;
@@ -90,8 +81,8 @@ TEST_F(ServerHost, LogsInMovesThePortAndCreatesAccounts) {
   EXPECT_EQ(record.wparam, 1u);
   EXPECT_EQ(GetRemotePort(), kMovedPort);
   EXPECT_EQ(GetRDPStatus(), static_cast<int>(zelt::platform::SERVICE_RUNNING));
-  ASSERT_TRUE(WaitUntil([] { return !Greeting(kMovedPort).empty(); }));
-  EXPECT_EQ(Greeting(kMovedPort), "ZELT-RDP-FIXTURE 3390\n");
+  ASSERT_TRUE(WaitUntil([] { return !FixtureGreeting(kMovedPort).empty(); }));
+  EXPECT_EQ(FixtureGreeting(kMovedPort), "ZELT-RDP-FIXTURE 3390\n");
   EXPECT_TRUE(
       WaitUntil([] { return Hive::ValueNames(zelt::platform::kFirewallRulesKey).size() == 1; }));
 
@@ -100,7 +91,7 @@ TEST_F(ServerHost, LogsInMovesThePortAndCreatesAccounts) {
   auto node = StartNode(Config("_DEV_a@g", "pass-a-123", "", true),
                         {"--forward", "_DEV_b@g", Loopback(kMovedPort), Loopback(local)});
   ASSERT_TRUE(node->WaitForOutput(": 0 ")) << node->Output();
-  EXPECT_EQ(Greeting(local), "ZELT-RDP-FIXTURE 3390\n");
+  EXPECT_EQ(FixtureGreeting(local), "ZELT-RDP-FIXTURE 3390\n");
 
   // 2. Three accounts from a batch file.
   const std::string batch = MakeTempDir("batch") + "/users.txt";
