@@ -119,6 +119,21 @@ TEST_F(HostSettings, RegistryValuesNeedTheirKeys) {
   EXPECT_EQ(GetRemotePort(), 3389);
 }
 
+// On a real xrdp host the port is the one in xrdp's own file (read only here).
+TEST_F(HostSettings, SystemBackendReadsThePortFromXrdpIni) {
+  ASSERT_TRUE(SeedRdpHost(3389));
+  const std::string ini = MakeTempDir("xrdp") + "/xrdp.ini";
+  WriteFile(ini, "[Globals]\nport=tcp://:4321\n[Xorg]\nport=-1\n");
+  SetVantorConfig(zelt::common::kSettingsSection, L"RdpHostBackend", L"system");
+  SetVantorConfig(zelt::common::kSettingsSection, L"XrdpIniPath",
+                  zelt::platform::Utf8ToWide(ini).c_str());
+  EXPECT_EQ(GetRemotePort(), 4321);
+  fs::remove(ini);
+  EXPECT_EQ(GetRemotePort(), 3389);  // no file: the registry's value
+  SetVantorConfig(zelt::common::kSettingsSection, L"RdpHostBackend", L"recorded");
+  EXPECT_EQ(GetRemotePort(), 3389);
+}
+
 TEST_F(HostSettings, PortOutsideTheRangeChangesNothing) {
   ASSERT_TRUE(SeedRdpHost(3389));
   InstallNetsh();
