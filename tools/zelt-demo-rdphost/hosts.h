@@ -1,7 +1,7 @@
-// The two Remote Desktop hosts of zelt-demo-rdphost. Each listens on 127.0.0.1 only and reports
-// what happens as lines on standard output, "rdp-host: ..." (see main.cc for the wording callers
-// rely on). Both are driven by the program's one main thread: Start once, then Poll on every tick
-// until it returns false (the host broke down) or the program stops.
+// The real Remote Desktop host of zelt-demo-rdphost: xrdp and its session manager, listening on
+// 127.0.0.1 only, reporting login events as lines on standard output, "rdp-host: ..." (see
+// main.cc for the wording callers rely on). Driven by the program's one main thread: Start once,
+// then Poll on every tick until it returns false (the host broke down) or the program stops.
 #pragma once
 
 #include <sys/types.h>
@@ -49,35 +49,6 @@ class XrdpHost {
   pid_t xrdp_ = -1;
   pid_t sesman_ = -1;
   FollowedLog xrdp_log_, sesman_log_;
-};
-
-// A listener that takes RDP connection requests (TPKT + X.224), prints the user name of each
-// one's "Cookie: mstshash=" and closes it. At most kMaxClients at a time, each read bounded in
-// time and size.
-class StandInHost {
- public:
-  static constexpr int kMaxClients = 16;
-  ~StandInHost();
-  bool Start(const HostOptions& options, std::string* why);
-  // Accepts and reads for up to `wait_ms`; always true.
-  bool Poll(int wait_ms);
-  int port() const { return port_; }
-
-  // The user name a connection request carries ("" when it has no cookie), with anything but
-  // printable ASCII replaced by '?' and cut at 64 characters. Exposed for the tests.
-  static std::string CookieUser(const std::string& request);
-
- private:
-  struct Client {
-    int fd = -1;
-    std::string data;
-    long long deadline_ms = 0;
-  };
-  void Finish(Client* client);
-
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::vector<Client> clients_;
 };
 
 }  // namespace zelt::demo

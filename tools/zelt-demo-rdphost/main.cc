@@ -1,22 +1,20 @@
-// zelt-demo-rdphost: the Remote Desktop host of the demo and of the real-login test.
+// zelt-demo-rdphost: the real Remote Desktop host of the demo and of the real-login test.
 //
-//   zelt-demo-rdphost --dir DIR [--port N] [--mode auto|xrdp|stand-in] [--group G] [--apps DIR]
-//                     [--lifetime SECONDS]
+//   zelt-demo-rdphost --dir DIR [--port N] [--group G] [--apps DIR] [--lifetime SECONDS]
+//   zelt-demo-rdphost --check
 //
-// As root with xrdp installed it runs xrdp and xrdp-sesman in the foreground from copies of
-// their configuration in DIR (logs DIR/xrdp.log and DIR/sesman.log), admitting the members of
-// the group G only (made when missing and then removed at the end); otherwise ("auto"), or with
-// "stand-in", a small listener takes RDP connection requests and shows the user name each one
-// carries; its port is written into DIR/xrdp.ini as an xrdp host's would be. Everything listens
-// on 127.0.0.1 only. Lines on standard output, one per event:
-//   "rdp-host: xrdp ready on 127.0.0.1:PORT ..." or "rdp-host: stand-in ready on 127.0.0.1:PORT"
+// Runs xrdp and xrdp-sesman in the foreground from copies of their configuration in DIR (logs
+// DIR/xrdp.log and DIR/sesman.log), on 127.0.0.1 only, admitting the members of the group G only
+// (made when missing and then removed at the end); the login sessions find DIR of --apps first
+// on their PATH. Needs root and xrdp; --check says whether this machine has both. Lines on
+// standard output, one per event:
+//   "rdp-host: xrdp ready on 127.0.0.1:PORT ..."
 //   "rdp-host: xrdp: login successful for user NAME on display N"
 //   "rdp-host: xrdp-sesman: pam_authenticate failed: ..."
-//   "rdp-host: stand-in: connection request for user NAME"
 // SIGTERM or SIGINT (also sent when the parent dies, or after --lifetime) stops everything it
-// started, the login sessions of the users included, by process id. Exit status: 0 after a stop,
-// 1 when xrdp or its session manager ended on their own, 2 for a wrong command line, 3 when no
-// host could be started.
+// started, the login sessions of the users included, by process id. Exit status: 0 after a stop
+// (--check: xrdp can run here), 1 when xrdp or its session manager ended on their own, 2 for a
+// wrong command line, 3 when the host could not be started (--check: why is printed).
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -27,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -38,8 +35,8 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: zelt-demo-rdphost --dir DIR [--port N] [--mode auto|xrdp|stand-in] "
-               "[--group G] [--apps DIR] [--lifetime SECONDS]\n");
+               "usage: zelt-demo-rdphost --dir DIR [--port N] [--group G] [--apps DIR] "
+               "[--lifetime SECONDS]\n       zelt-demo-rdphost --check\n");
   return 2;
 }
 
@@ -68,7 +65,6 @@ bool StopRequested(int fd) {
 
 int main(int argc, char** argv) {
   zelt::demo::HostOptions options;
-  std::string mode = "auto";
   long lifetime = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -76,14 +72,17 @@ int main(int argc, char** argv) {
       Usage();
       return 0;
     }
+    if (a == "--check") {
+      const std::string why = zelt::demo::XrdpHost::Unavailable();
+      std::printf("%s\n", why.empty() ? "xrdp can run here" : why.c_str());
+      return why.empty() ? 0 : 3;
+    }
     if (i + 1 >= argc) return Usage();
     std::string value = argv[++i];
     if (a == "--dir") {
       options.dir = value;
     } else if (a == "--port") {
       options.port = std::atoi(value.c_str());
-    } else if (a == "--mode") {
-      mode = value;
     } else if (a == "--group") {
       options.group = value;
     } else if (a == "--apps") {
@@ -94,9 +93,7 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (options.dir.empty() || options.port < 0 || options.port > 65535 ||
-      (mode != "auto" && mode != "xrdp" && mode != "stand-in"))
-    return Usage();
+  if (options.dir.empty() || options.port < 0 || options.port > 65535) return Usage();
   std::error_code ec;
   std::filesystem::create_directories(options.dir, ec);
   options.dir = std::filesystem::absolute(options.dir, ec).string();
@@ -107,32 +104,15 @@ int main(int argc, char** argv) {
   zelt::demo::BecomeSubreaper();
 
   zelt::demo::XrdpHost xrdp;
-  zelt::demo::StandInHost stand_in;
-  bool real = false;
-  std::string why = mode == "stand-in" ? "--mode stand-in" : zelt::demo::XrdpHost::Unavailable();
-  if (why.empty()) {
-    real = xrdp.Start(options, &why);
-    if (!real) {
-      zelt::demo::StopDescendants(3000);
-      RemoveMadeGroup(xrdp);
-    }
-  }
-  if (real) {
-    std::printf("rdp-host: xrdp ready on 127.0.0.1:%d (xrdp-sesman on port %d, logs in %s)\n",
-                xrdp.port(), xrdp.sesman_port(), options.dir.c_str());
-  } else if (mode == "xrdp") {
+  std::string why = zelt::demo::XrdpHost::Unavailable();
+  if (!why.empty() || !xrdp.Start(options, &why)) {
+    zelt::demo::StopDescendants(3000);
+    RemoveMadeGroup(xrdp);
     std::printf("rdp-host: xrdp cannot run here: %s\n", why.c_str());
     return 3;
-  } else if (!stand_in.Start(options, &why)) {
-    std::printf("rdp-host: the stand-in cannot run: %s\n", why.c_str());
-    return 3;
-  } else {
-    // The port where the server library looks for it on an xrdp host.
-    std::ofstream(options.dir + "/xrdp.ini")
-        << "[Globals]\nport=tcp://127.0.0.1:" << stand_in.port() << "\n";
-    std::printf("rdp-host: stand-in ready on 127.0.0.1:%d (no real host: %s)\n", stand_in.port(),
-                why.c_str());
   }
+  std::printf("rdp-host: xrdp ready on 127.0.0.1:%d (xrdp-sesman on port %d, logs in %s)\n",
+              xrdp.port(), xrdp.sesman_port(), options.dir.c_str());
   std::fflush(stdout);
 
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(lifetime);
@@ -142,14 +122,10 @@ int main(int argc, char** argv) {
       std::printf("rdp-host: lifetime of %ld s is over\n", lifetime);
       break;
     }
-    if (real) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (!xrdp.Poll()) {
-        code = 1;
-        break;
-      }
-    } else {
-      stand_in.Poll(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!xrdp.Poll()) {
+      code = 1;
+      break;
     }
   }
   zelt::demo::StopDescendants(5000);
