@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +121,26 @@ void StopDescendants(int grace_ms) {
     for (pid_t pid : left) kill(pid, SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     HasEnded(-1);
+  }
+}
+
+void EndProcessesOfUser(uid_t uid) {
+  for (int round = 0; round < 4; ++round) {
+    std::vector<pid_t> found;
+    DIR* dir = opendir("/proc");
+    if (!dir) return;
+    while (dirent* entry = readdir(dir)) {
+      char* end = nullptr;
+      long pid = std::strtol(entry->d_name, &end, 10);
+      struct stat st {};
+      if (pid > 0 && !*end && stat(("/proc/" + std::string(entry->d_name)).c_str(), &st) == 0 &&
+          st.st_uid == uid)
+        found.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(dir);
+    if (found.empty()) return;
+    for (pid_t pid : found) kill(pid, round == 0 ? SIGTERM : SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
 }
 

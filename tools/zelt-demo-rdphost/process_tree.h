@@ -1,6 +1,7 @@
 // The processes the RDP host starts, and all they start in turn. The host makes itself the
 // reaper of its orphaned descendants, so a login session that outlives xrdp-sesman is still
-// found below it and is ended by process id. Called from the host's one main thread.
+// found below it and is ended by process id. Called from the host's one main thread; the
+// demo's server side and the real-login test end an account's processes with it too.
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +28,10 @@ bool HasEnded(pid_t pid, int* status = nullptr);
 // SIGTERM to every descendant, up to `grace_ms` for them to end, then SIGKILL to the rest;
 // all are reaped.
 void StopDescendants(int grace_ms);
+
+// Ends every process of the account `uid` (a login session left behind), SIGTERM first, then
+// SIGKILL, by process id, so that the account can be deleted. Waits up to about 2 seconds.
+void EndProcessesOfUser(uid_t uid);
 
 // True when a TCP socket of this machine listens on `port` (IPv4 or IPv6).
 bool IsListening(int port);
