@@ -125,6 +125,7 @@ void StopDescendants(int grace_ms) {
 }
 
 void EndProcessesOfUser(uid_t uid) {
+  if (uid == 0) return;  // never the machine's own processes
   for (int round = 0; round < 4; ++round) {
     std::vector<pid_t> found;
     DIR* dir = opendir("/proc");

@@ -31,6 +31,7 @@ void StopDescendants(int grace_ms);
 
 // Ends every process of the account `uid` (a login session left behind), SIGTERM first, then
 // SIGKILL, by process id, so that the account can be deleted. Waits up to about 2 seconds.
+// Root's processes are never ended.
 void EndProcessesOfUser(uid_t uid);
 
 // True when a TCP socket of this machine listens on `port` (IPv4 or IPv6).
