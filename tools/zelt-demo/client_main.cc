@@ -13,8 +13,6 @@
 // connection; after --wait seconds, default 120, this program ends it) the tunnel is removed.
 // Every step prints one line "client: ..."; "client: RDP client running, pid N" names the
 // process to end. Exit status 0 when the whole path worked, 1 otherwise.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,17 +44,6 @@ void Say(const std::string& line) {
 int Fail(const std::string& line) {
   Say("FAILED: " + line);
   return 1;
-}
-
-bool PortOpen(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  bool open = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  if (fd >= 0) close(fd);
-  return open;
 }
 
 int Usage() {
@@ -174,7 +161,8 @@ int main(int argc, char** argv) {
       std::to_string(static_cast<int>(record.wparam)) + ")");
   int removed = tunnel->ConnectDel(peer, 0, 0, peer_addr, local_addr);
   bool closed = false;
-  for (int i = 0; i < 100 && !(closed = !PortOpen(local_port)); ++i) usleep(50 * 1000);
+  for (int i = 0; i < 100 && !(closed = !zelt::demo::LoopbackPortOpen(local_port)); ++i)
+    usleep(50 * 1000);
   if (removed != 0 || !closed) return Fail("the tunnel is still there");
   Say("tunnel removed: " + local_addr + " is closed");
   return static_cast<int>(record.wparam) == 1 ? 0 : 1;
