@@ -141,10 +141,12 @@ int User::UploadPart(std::FILE* file, const wchar_t* file_name, const wchar_t* c
   request.body_length = total;
 
   // Head, then the file in chunks of at most kChunkBytes until its size is reached or it ends,
-  // then the tail. A file that ends early leaves the body short, and the transfer fails.
+  // then the tail. A file that ends early leaves the body short of its announced length: that
+  // upload has failed, whatever the service answers to it.
   size_t head_sent = 0, tail_sent = 0;
   std::int64_t file_left = file_size;
   bool file_done = file_size == 0;
+  bool file_short = false;
   request.body_reader = [&](char* buffer, size_t capacity) -> size_t {
     if (head_sent < head_bytes.size()) {
       size_t n = std::min(capacity, head_bytes.size() - head_sent);
@@ -157,6 +159,7 @@ int User::UploadPart(std::FILE* file, const wchar_t* file_name, const wchar_t* c
       size_t n = std::fread(buffer, 1, want, file);
       file_left -= static_cast<std::int64_t>(n);
       if (n == 0 || file_left == 0) file_done = true;
+      if (n == 0 && file_left > 0) file_short = true;
       if (n > 0) return n;
     }
     size_t n = std::min(capacity, tail_bytes.size() - tail_sent);
@@ -173,7 +176,7 @@ int User::UploadPart(std::FILE* file, const wchar_t* file_name, const wchar_t* c
         body.append(data, size);
         return true;
       });
-  if (!received) return -1;
+  if (!received || file_short) return -1;
 
   std::string charset = Charset(answer.headers);
   std::wstring text;
