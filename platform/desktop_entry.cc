@@ -1,7 +1,6 @@
 #include "platform/desktop_entry.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/le_reader.h"
 
 namespace zelt::platform {
 namespace {
@@ -254,21 +254,8 @@ bool ParseDesktopEntry(const std::string& text, DesktopEntry* out, std::string* 
 
 bool ReadDesktopEntryFile(const std::string& path, DesktopEntry* out, std::string* error) {
   *out = DesktopEntry();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(error, "cannot open the file");
-  std::string text(kMaxDesktopEntryBytes + 1, '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = read(fd, text.data() + got, text.size() - got);
-    if (n < 0) {
-      close(fd);
-      return Fail(error, "cannot read the file");
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
-  text.resize(got);
+  std::string text;
+  if (!ReadFileHead(path, kMaxDesktopEntryBytes, &text)) return Fail(error, "cannot read the file");
   return ParseDesktopEntry(text, out, error);
 }
 

@@ -1,6 +1,7 @@
-// Bounded little-endian reads over a byte range, shared by the shortcut and icon parsers: every
-// read checks what is left first, so a lying length field ends the parse instead of the range.
-// A value type; one reader belongs to one thread.
+// Bounded reads shared by the shortcut, entry and icon parsers: a file's first bytes up to a
+// limit, and little-endian values over a byte range where every read checks what is left
+// first, so a lying length field ends the parse instead of the range. One reader belongs to one
+// thread; the functions are stateless.
 #pragma once
 
 #include <cstddef>
@@ -72,6 +73,10 @@ inline uint32_t LoadLe32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
+
+// Up to `limit` + 1 bytes of the file at `path` into `bytes` (one more than the limit tells a
+// file that is too large); false when it cannot be opened or read.
+bool ReadFileHead(const std::string& path, size_t limit, std::string* bytes);
 
 // `units` UTF-16LE code units; pairs become one character, lone surrogates U+FFFD.
 inline std::wstring Utf16LeToWide(const uint8_t* data, size_t units) {

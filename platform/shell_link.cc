@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <vector>
 
 #include "platform/codepage.h"
 #include "platform/le_reader.h"
@@ -329,23 +328,29 @@ bool ParseShellLink(const void* data, size_t size, ShellLink* out, std::string* 
   return false;
 }
 
-bool ReadShellLinkFile(const std::string& path, ShellLink* out, std::string* error) {
-  *out = ShellLink();
+bool ReadFileHead(const std::string& path, size_t limit, std::string* bytes) {
+  bytes->clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(error, "cannot open the file");
-  std::vector<uint8_t> bytes(kMaxShellLinkBytes + 1);
+  if (fd < 0) return false;
+  bytes->resize(limit + 1);
   size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0) {
-      close(fd);
-      return Fail(error, "cannot read the file");
-    }
-    if (n == 0) break;
+  bool ok = true;
+  while (got < bytes->size()) {
+    ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
+    if (n < 0) ok = false;
+    if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
   close(fd);
-  return ParseShellLink(bytes.data(), got, out, error);
+  bytes->resize(ok ? got : 0);
+  return ok;
+}
+
+bool ReadShellLinkFile(const std::string& path, ShellLink* out, std::string* error) {
+  *out = ShellLink();
+  std::string bytes;
+  if (!ReadFileHead(path, kMaxShellLinkBytes, &bytes)) return Fail(error, "cannot read the file");
+  return ParseShellLink(bytes.data(), bytes.size(), out, error);
 }
 
 }  // namespace zelt::platform
