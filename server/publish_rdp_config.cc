@@ -13,24 +13,11 @@
 #include "common/text.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
+#include "server/host_settings.h"
 #include "server/publish_api.h"
 
 namespace zelt::publish {
 namespace {
-
-// The listening port of the Remote Desktop host, read where the host settings keep it; 0 when
-// it cannot be read.
-int RemotePort() {
-  DWORD port = 0;
-  DWORD size = sizeof port;
-  DWORD type = 0;
-  if (!RegRead(HKEY_LOCAL_MACHINE,
-               L"SYSTEM\\CurrentControlSet\\Control\\Terminal Server\\WinStations\\RDP-Tcp", &type,
-               L"PortNumber", reinterpret_cast<BYTE*>(&port), &size)) {
-    return 0;
-  }
-  return static_cast<int>(port);
-}
 
 std::string Now() { return std::to_string(static_cast<long long>(std::time(nullptr))); }
 
@@ -67,7 +54,7 @@ bool WriteConfigFile(const std::wstring& path, const std::wstring& name) {
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     if (!out) return false;
-    for (const std::wstring& line : ConfigLines(name, RemotePort())) out << ws2s(line) << '\n';
+    for (const std::wstring& line : ConfigLines(name, GetRemotePort())) out << ws2s(line) << '\n';
   }
   return GetFileSize(path) > 99;
 }

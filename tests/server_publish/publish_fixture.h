@@ -27,18 +27,6 @@ namespace zelt::test {
 
 inline constexpr DWORD kTestRdpPort = 3390;
 
-// tb_yx_apps with its unique index as the server database defines them.
-inline void CreateAppsTable(const std::string& db_path) {
-  CppSQLite3DB db;
-  zelt::store::OpenDatabase(db, db_path);
-  db.execDML(
-      "CREATE TABLE 'tb_yx_apps' ('id' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL,'groupName' "
-      "TEXT NOT NULL,'appName' TEXT NOT NULL,'customAppName' TEXT,'fileName' TEXT, 'fileSuffix' "
-      "TEXT,'fileMd5' TEXT,'fileSize' INTEGER,'createTime' INTEGER,'cloudID' INTEGER DEFAULT 0);");
-  db.execDML("CREATE UNIQUE INDEX app_index ON tb_yx_apps(groupName, appName, cloudID);");
-  db.close();
-}
-
 class PublishFixture : public FreshPlaces {
  protected:
   void SetUp() override {
@@ -48,7 +36,8 @@ class PublishFixture : public FreshPlaces {
     user_ = std::make_unique<User>();
     user_->SetGroup(L"g1");
     user_->SetUsername(L"admin");
-    CreateAppsTable(user_->db_path());
+    user_->InitDB();
+    user_->UpdateDB();
     DWORD port = kTestRdpPort;
     ASSERT_TRUE(
         RegWrite(HKEY_LOCAL_MACHINE,
