@@ -26,8 +26,7 @@ void Mapping::Start() {
 void Mapping::Close() {
   closed_ = true;
   listener_.Close();
-  std::error_code ec;
-  for (auto& s : waiting_) s->close(ec);
+  for (auto& s : waiting_) AbortSocket(*s);
   waiting_.clear();
   auto pipes = std::move(pipes_);
   for (auto& [id, p] : pipes) p->Close();
@@ -37,9 +36,14 @@ void Mapping::AddWaiting(const std::shared_ptr<tcp::socket>& local) { waiting_.i
 
 void Mapping::RemoveWaiting(const std::shared_ptr<tcp::socket>& local) { waiting_.erase(local); }
 
-void Mapping::AddPipe(std::shared_ptr<tcp::socket> local, tcp::socket remote, size_t* counter) {
+void Mapping::AddPipe(std::shared_ptr<tcp::socket> local, tcp::socket remote,
+                      std::string from_remote, size_t* counter) {
   waiting_.erase(local);
-  if (closed_) return;
+  if (closed_) {
+    AbortSocket(remote);
+    AbortSocket(*local);
+    return;
+  }
   uint64_t id = next_id_++;
   ++*counter;
   std::weak_ptr<Mapping> weak = shared_from_this();

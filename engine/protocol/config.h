@@ -38,12 +38,15 @@ struct EngineConfig {
   bool direct = true;                                  // (Base)(Direct): try direct routes
   uint16_t tunnel_port = 0;                            // (Base)(TunnelPort): 0 = any
   std::vector<std::string> allow_targets;  // (Base)(AllowTarget): "host" or "host:port" or "*"
-  int log_level = 1;                       // (Base)(LogLevel): 0 quiet .. 3 chatty
-  bool client_only = false;                // (ClientOnly)
-  uint64_t forward_speed = 0;              // (ForwardSpeed)
-  HostPort proxy;                          // (Proxy)(Addr); empty host = none
-  std::string proxy_user, proxy_pass;      // (Proxy)(User), (Proxy)(Pass)
-  std::string home;                        // (Home)
+  // (Base)(AllowPort){3389,22,...}: the only ports inbound streams may open; absent, any port.
+  bool restrict_ports = false;
+  std::vector<uint16_t> allow_ports;
+  int log_level = 1;                   // (Base)(LogLevel): 0 quiet .. 3 chatty
+  bool client_only = false;            // (ClientOnly)
+  uint64_t forward_speed = 0;          // (ForwardSpeed)
+  HostPort proxy;                      // (Proxy)(Addr); empty host = none
+  std::string proxy_user, proxy_pass;  // (Proxy)(User), (Proxy)(Pass)
+  std::string home;                    // (Home)
 };
 
 // Reads the entries the engine uses. False with *error for a malformed text, a missing

@@ -47,8 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoginCase{"ok", "_DEV_a@g", "pass-a-123", PG_TUNNEL_LOGIN_OK},
         LoginCase{"wrong_password", "_DEV_a@g", "pass-b-123", PG_TUNNEL_LOGIN_PASSWORD},
-        LoginCase{"unknown_user", "_DEV_zz@g", "pass-a-123", PG_TUNNEL_LOGIN_NO_USER},
-        LoginCase{"user_of_other_group", "_DEV_a@g2", "pass-a-123", PG_TUNNEL_LOGIN_NO_USER}),
+        // An unknown name is refused like a wrong password, so names cannot be probed.
+        LoginCase{"unknown_user", "_DEV_zz@g", "pass-a-123", PG_TUNNEL_LOGIN_PASSWORD},
+        LoginCase{"user_of_other_group", "_DEV_a@g2", "pass-a-123", PG_TUNNEL_LOGIN_PASSWORD}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineLogin, ServiceDownThenUpIsReportedAgain) {
@@ -270,6 +271,7 @@ struct AccessCase {
   const char* target_host;  // at the far node
   const char* allow;        // its (AllowTarget)
   bool opens;
+  const char* ports = nullptr;  // its (AllowPort), "echo" standing for the echo server's port
 };
 std::ostream& operator<<(std::ostream& o, const AccessCase& c) { return o << c.name; }
 
@@ -280,6 +282,12 @@ TEST_P(EngineAccess, InboundStreamsFollowTheFarNodesConfiguration) {
   StartService();
   EchoServer echo;
   std::string extra = std::string("(AllowTarget){") + c.allow + "}\n";
+  if (c.ports) {
+    std::string ports = c.ports;
+    size_t at = ports.find("echo");
+    if (at != std::string::npos) ports.replace(at, 4, std::to_string(echo.port()));
+    extra += "(AllowPort){" + ports + "}\n";
+  }
   auto far = StartNode(Config(kPeerB, "pass-b-123", extra, c.client_only));
   StartLocalLoggedIn(Config("_DEV_a@g", "pass-a-123", "(Direct){0}\n", true));
   ASSERT_TRUE(WaitForType(kPeerB, PG_TUNNEL_TYPE_TCPV4_RELAY));
@@ -305,7 +313,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AccessCase{"loopback_target", false, "127.0.0.1", "", true},
                       AccessCase{"client_only_refuses", true, "127.0.0.1", "", false},
                       AccessCase{"other_target_refused", false, "0.0.0.0", "", false},
-                      AccessCase{"other_target_listed", false, "0.0.0.0", "0.0.0.0", true}),
+                      AccessCase{"other_target_listed", false, "0.0.0.0", "0.0.0.0", true},
+                      AccessCase{"port_listed", false, "127.0.0.1", "", true, "3389,echo"},
+                      AccessCase{"port_not_listed", false, "127.0.0.1", "", false, "3389,22"},
+                      AccessCase{"port_rule_holds_for_listed_hosts", false, "0.0.0.0", "0.0.0.0",
+                                 false, "3389"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
