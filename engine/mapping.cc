@@ -1,5 +1,6 @@
 #include "engine/mapping.h"
 
+#include "engine/net/socket_options.h"
 #include "engine/node.h"
 
 namespace zelt::engine {

@@ -8,6 +8,7 @@
 
 #include "engine/mapping.h"
 #include "engine/net/connect.h"
+#include "engine/net/socket_options.h"
 #include "engine/protocol/log_text.h"
 #include "engine/protocol/presence.h"
 #include "engine/protocol/scram.h"

@@ -1,12 +1,12 @@
 #include "engine/net/stream_pipe.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "engine/net/socket_options.h"
 
 namespace zelt::engine {
 
@@ -22,6 +22,7 @@ std::shared_ptr<StreamPipe> StreamPipe::Start(asio::ip::tcp::socket a, asio::ip:
     // process dies: the far side must never take a cut stream for a whole one.
     s->set_option(asio::socket_base::linger(true, 0), ec);
     KeepAlive(*s);
+    NoPacingOnLoopback(*s);
   }
   p->dirs_[0].pending = std::move(a_pending);
   p->dirs_[1].pending = std::move(b_pending);
@@ -179,23 +180,6 @@ void StreamPipe::Finish(bool clean) {
 void StreamPipe::Close() {
   auto self = shared_from_this();
   asio::post(a_.get_executor(), [this, self] { Finish(false); });
-}
-
-void AbortSocket(asio::ip::tcp::socket& s) {
-  std::error_code ec;
-  if (!s.is_open()) return;
-  s.set_option(asio::socket_base::linger(true, 0), ec);
-  s.close(ec);
-}
-
-void KeepAlive(asio::ip::tcp::socket& s) {
-  std::error_code ec;
-  s.set_option(asio::socket_base::keep_alive(true), ec);
-  int fd = s.native_handle();
-  int idle = 60, interval = 10, count = 6;  // a vanished peer is noticed within two minutes
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
 bool IsLoopbackAddress(const std::string& ip) {

@@ -58,12 +58,6 @@ class StreamPipe : public std::enable_shared_from_this<StreamPipe> {
   bool finished_ = false;
 };
 
-// Closes with a reset (RST) instead of a normal end: for a connection whose stream was cut or
-// never set up.
-void AbortSocket(asio::ip::tcp::socket& s);
-// TCP keep-alive, so a peer that vanished without a word ends the stream in minutes.
-void KeepAlive(asio::ip::tcp::socket& s);
-
 // Classification of a textual IP address.
 bool IsLoopbackAddress(const std::string& ip);
 bool IsPrivateAddress(const std::string& ip);  // RFC 1918, link-local, loopback, ULA

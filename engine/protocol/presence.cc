@@ -20,7 +20,9 @@ bool AppendPresenceChange(std::string* packed, const PresenceChange& c) {
   return true;
 }
 
-bool ParsePresenceList(std::string_view p, std::vector<PresenceChange>* out) {
+bool VisitPresenceList(
+    std::string_view p,
+    const std::function<void(bool online, uint32_t serial, std::string_view id)>& visit) {
   size_t i = 0;
   while (i < p.size()) {
     if (p.size() - i < kRecordHead) return false;
@@ -28,15 +30,18 @@ bool ParsePresenceList(std::string_view p, std::vector<PresenceChange>* out) {
     uint8_t flag = byte(0);
     size_t n = byte(5);
     if (flag > 1 || n == 0 || n > kMaxPeerIdSize || p.size() - i - kRecordHead < n) return false;
-    PresenceChange c;
-    c.online = flag == 1;
-    c.serial =
+    uint32_t serial =
         (uint32_t{byte(1)} << 24) | (uint32_t{byte(2)} << 16) | (uint32_t{byte(3)} << 8) | byte(4);
-    c.id.assign(p.substr(i + kRecordHead, n));
-    out->push_back(std::move(c));
+    visit(flag == 1, serial, p.substr(i + kRecordHead, n));
     i += kRecordHead + n;
   }
   return true;
+}
+
+bool ParsePresenceList(std::string_view p, std::vector<PresenceChange>* out) {
+  return VisitPresenceList(p, [out](bool online, uint32_t serial, std::string_view id) {
+    out->push_back({online, serial, std::string(id)});
+  });
 }
 
 std::string EncodePresenceFrames(const std::vector<PresenceChange>& changes) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,10 @@ constexpr size_t kMaxPeerIdSize = 127;
 bool AppendPresenceChange(std::string* packed, const PresenceChange& change);
 // False on a truncated record, a bad flag or an empty id; *out then holds the records before.
 bool ParsePresenceList(std::string_view packed, std::vector<PresenceChange>* out);
+// The same without copies: `visit` gets each record in turn (the id points into `packed`).
+bool VisitPresenceList(
+    std::string_view packed,
+    const std::function<void(bool online, uint32_t serial, std::string_view id)>& visit);
 // Encoded kPresenceList frames carrying `changes`, as many as the payload limit asks for.
 std::string EncodePresenceFrames(const std::vector<PresenceChange>& changes);
 

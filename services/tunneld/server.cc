@@ -1,5 +1,6 @@
 #include "services/tunneld/server.h"
 
+#include "engine/net/socket_options.h"
 #include "engine/protocol/log_text.h"
 
 namespace zelt::tunneld {
