@@ -48,10 +48,11 @@ void Mapping::AddPipe(std::shared_ptr<tcp::socket> local, tcp::socket remote,
   uint64_t id = next_id_++;
   ++*counter;
   std::weak_ptr<Mapping> weak = shared_from_this();
-  pipes_[id] = StreamPipe::Start(std::move(*local), std::move(remote), "", "", [weak, id, counter] {
-    --*counter;
-    if (auto m = weak.lock()) m->pipes_.erase(id);
-  });
+  pipes_[id] = StreamPipe::Start(std::move(*local), std::move(remote), "", std::move(from_remote),
+                                 [weak, id, counter] {
+                                   --*counter;
+                                   if (auto m = weak.lock()) m->pipes_.erase(id);
+                                 });
 }
 
 }  // namespace zelt::engine

@@ -172,6 +172,11 @@ bool ParseHostPort(const std::string& text, uint16_t default_port, HostPort* out
   return true;
 }
 
+std::string HostOf(const std::string& address) {
+  HostPort hp;
+  return ParseHostPort(address, 0, &hp) ? hp.host : std::string();
+}
+
 bool LoadEngineConfig(const std::string& text, EngineConfig* out, std::string* error) {
   std::vector<ConfigEntry> top;
   if (!ParseConfigText(text, &top, error)) return false;

@@ -26,6 +26,8 @@ struct HostPort {
 };
 // "host:port" (or "[v6]:port"); a missing port takes default_port when it is non-zero.
 bool ParseHostPort(const std::string& text, uint16_t default_port, HostPort* out);
+// The host part of "host:port", or empty.
+std::string HostOf(const std::string& address);
 
 constexpr uint16_t kDefaultServicePort = 18664;
 

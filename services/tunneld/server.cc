@@ -29,10 +29,6 @@ constexpr int kLoginOk = 0, kNoUser = 19, kBadPassword = 20, kBusy = 22, kOther 
 constexpr int kErrParam = -2, kErrRefused = -13, kErrBusy = -14, kErrNoExist = -18, kErrLimit = -19,
               kErrTimeout = -12;
 
-std::string IpOf(const std::string& endpoint) {
-  engine::HostPort hp;
-  return engine::ParseHostPort(endpoint, 0, &hp) ? hp.host : std::string();
-}
 }  // namespace
 
 struct TunnelServer::Session {
@@ -107,7 +103,7 @@ void TunnelServer::OnConnection(tcp::socket sock) {
   if (stopping_) return;
   auto s = std::make_shared<Session>();
   s->conn = std::make_shared<FrameConn>(std::move(sock));
-  s->ip = IpOf(s->conn->peer());
+  s->ip = engine::HostOf(s->conn->peer());
   s->last_heard = Clock::now();
   std::weak_ptr<Session> weak = s;
   s->conn->Start(

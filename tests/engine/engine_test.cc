@@ -169,6 +169,44 @@ TEST_P(EngineForward, Carries200ConcurrentStreams) {
   EXPECT_EQ(good.load(), kStreams);
 }
 
+// Servers that speak first (SSH, Remote Desktop): their first bytes may arrive with the far
+// node's answer to the stream set-up and must not be lost.
+TEST_P(EngineForward, TargetThatSpeaksFirstIsHeard) {
+  uint16_t target_port = 0;
+  int listener = ListenLoopback(&target_port);
+  std::thread server([&] {
+    for (int i = 0; i < 20; ++i) {
+      int c = accept(listener, nullptr, nullptr);
+      if (c < 0) return;
+      SendAll(c, "SSH-2.0-banner\r\n", 16);
+      char buf[64];
+      while (recv(c, buf, sizeof buf, 0) > 0) {
+      }
+      close(c);
+    }
+  });
+  StartLocalLoggedIn(
+      Config("_DEV_a@g", "pass-a-123", GetParam().direct ? "" : "(Direct){0}\n", true));
+  unsigned want = GetParam().direct ? PG_TUNNEL_TYPE_PRIVATE_DIRECT : PG_TUNNEL_TYPE_TCPV4_RELAY;
+  ASSERT_TRUE(WaitForType(kPeerB, want)) << PeerType(kPeerB);
+  uint16_t port = FreeLoopbackPort();
+  ASSERT_EQ(pgTunnelConnectAdd("", kPeerB.c_str(), 0, 0, Loopback(target_port).c_str(),
+                               Loopback(port).c_str(), nullptr),
+            0);
+  for (int i = 0; i < 20; ++i) {
+    int fd = ConnectLoopback(port);
+    char banner[16] = {};
+    bool heard = fd >= 0 && RecvExactly(fd, banner, sizeof banner);
+    if (fd >= 0) close(fd);
+    EXPECT_TRUE(heard) << "stream " << i;
+    EXPECT_EQ(std::string(banner, 16), "SSH-2.0-banner\r\n") << i;
+    if (!heard) break;
+  }
+  shutdown(listener, SHUT_RDWR);
+  close(listener);
+  server.join();
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, EngineForward,
                          ::testing::Values(PathCase{"relay", false}, PathCase{"direct", true}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -223,7 +223,9 @@ TEST(PresenceList, RoundTripsAndRefusesDamagedRecords) {
     std::string bytes;
   } bad[] = {
       {"cut head", std::string("\x01\x00\x00", 3)},
-      {"cut id", std::string("\x01\x00\x00\x00\x01\x05abc", 9)},
+      {"cut id", std::string("\x01\x00\x00\x00\x01\x05"
+                             "abc",
+                             9)},
       {"flag 2", std::string("\x02\x00\x00\x00\x01\x01x", 7)},
       {"empty id", std::string("\x01\x00\x00\x00\x01\x00", 6)},
       {"id too long", std::string("\x01\x00\x00\x00\x01\x80", 6) + std::string(128, 'x')},
