@@ -35,7 +35,7 @@ std::shared_ptr<Node> CurrentNode() {
 std::string ConfigPath(const char* name) {
   std::string n = name ? name : "";
   if (!n.empty() && n[0] == '/') return n;
-  return zelt::platform::ProgramDir() + "/" + n;
+  return zelt::platform::WritableProgramFile(n);
 }
 
 int LoadConfig(const char* name, EngineConfig* out) {
