@@ -135,26 +135,19 @@ void FrameConn::Write() {
   });
 }
 
-void FrameConn::Close(const std::string& reason) {
-  if (closed_ || detached_) return;
-  closed_ = true;
-  std::error_code ec;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-  socket_.close(ec);
-  queue_.clear();
-  if (on_close_) {
-    OnClose cb = std::move(on_close_);
-    on_close_ = nullptr;
-    cb(reason);
-  }
-  ReleaseHandlers();
-}
+void FrameConn::Close(const std::string& reason) { End(reason, false); }
 
-void FrameConn::Abort(const std::string& reason) {
+void FrameConn::Abort(const std::string& reason) { End(reason, true); }
+
+void FrameConn::End(const std::string& reason, bool reset) {
   if (closed_ || detached_) return;
-  std::error_code ec;
-  socket_.set_option(asio::socket_base::linger(true, 0), ec);
   closed_ = true;
+  std::error_code ec;
+  if (reset) {
+    socket_.set_option(asio::socket_base::linger(true, 0), ec);
+  } else {
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  }
   socket_.close(ec);
   queue_.clear();
   if (on_close_) {

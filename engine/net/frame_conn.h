@@ -50,6 +50,7 @@ class FrameConn : public std::enable_shared_from_this<FrameConn> {
   void Read();
   void ReadNow();
   void Write();
+  void End(const std::string& reason, bool reset);
   void ReleaseHandlers();
 
   asio::ip::tcp::socket socket_;
