@@ -155,8 +155,8 @@ int main(int argc, char** argv) {
   session.UpdateDB();
   const int rdp_port = port_text.empty() ? GetRemotePort() : std::atoi(port_text.c_str());
   if (rdp_port <= 0 || rdp_port > 65535) return Fail("no Remote Desktop port");
-  // The registry keeps the port as Windows does, also on an xrdp host, where the host settings
-  // write both; publishing reads it there.
+  // The registry keeps the port as the host settings would: on the recorded backend it is what
+  // publishing reads (an xrdp host's own file comes first there).
   HKEY key = nullptr;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRdpTcpKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
                       nullptr) == ERROR_SUCCESS) {
