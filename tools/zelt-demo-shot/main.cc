@@ -110,6 +110,10 @@ int main(int argc, char** argv) {
   bool list = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--help") {
+      Usage();
+      return 0;
+    }
     if (a == "--wait-for" && i + 1 < argc) {
       wait_for = argv[++i];
     } else if (a == "--timeout" && i + 1 < argc) {

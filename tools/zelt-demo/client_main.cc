@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
   std::string group, user, app, server, port_text, wait_text = "120";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--help") {
+      Usage();
+      return 0;
+    }
     auto value = [&](std::string* out) {
       if (i + 1 >= argc) return false;
       *out = argv[++i];

@@ -111,6 +111,10 @@ int main(int argc, char** argv) {
   bool hand_over = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--help") {
+      Usage();
+      return 0;
+    }
     auto value = [&](std::string* out) {
       if (i + 1 >= argc) return false;
       *out = argv[++i];
