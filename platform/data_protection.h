@@ -1,19 +1,21 @@
 // Data protection, the stand-in for CryptProtectData/CryptUnprotectData: data sealed for the
 // current user on this machine. AES-256-GCM with a random nonce per call (two seals of the same
 // data differ); the description is authenticated with the data. The key is random per user, kept
-// in an owner-only file of the user's data folder and bound to the machine identity, so a copied
-// key file does not open the data on another machine. Any thread may call these.
+// in an owner-only file of the user's data folder (<appdata>/ZELT-RDS/data_protection.key) and
+// bound to the machine identity and the user id, so a copied key file opens nothing on another
+// machine or for another user. Any thread may call these; concurrent first calls make one key.
 #pragma once
 
 #include <string>
 
 namespace zelt::platform {
 
-// Seals `data` with `description`; false when no key can be read or made.
+// Seals `data` with `description`; makes the key on first use. False when no key can be read or
+// made, or the machine has no identity to bind it to.
 bool ProtectData(const std::string& data, const std::wstring& description, std::string* blob);
 
 // Opens a blob of ProtectData; false when it was not sealed by this user on this machine, or
-// was changed. *description may be null.
+// was changed. Never makes a key. *description may be null.
 bool UnprotectData(const std::string& blob, std::string* data, std::wstring* description);
 
 }  // namespace zelt::platform

@@ -107,7 +107,9 @@ std::string LabelUnescape(const std::string& s) {
 }  // namespace
 
 std::string MachineGuid() {
-  for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+  std::vector<std::string> files = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
+  if (const char* own = std::getenv("ZELT_MACHINE_ID_FILE")) files = {own};
+  for (const std::string& file : files) {
     std::string id = ReadSmallFile(file);
     std::string hex;
     for (char c : id)

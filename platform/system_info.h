@@ -11,7 +11,8 @@
 namespace zelt::platform {
 
 // Stable per-machine id as a GUID text "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" (lower case) from
-// /etc/machine-id or /var/lib/dbus/machine-id; empty when neither exists.
+// /etc/machine-id or /var/lib/dbus/machine-id; empty when neither exists. $ZELT_MACHINE_ID_FILE,
+// when set, names the only file read, so tests can play another machine.
 std::string MachineGuid();
 
 struct LocalTimeFields {

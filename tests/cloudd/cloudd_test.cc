@@ -116,7 +116,7 @@ struct Answer {
   std::string header_range;
 };
 
-class CloudService : public ::testing::Test {
+class RunningService : public ::testing::Test {
  protected:
   void SetUp() override { Start({}); }
 
@@ -210,7 +210,7 @@ const char kRdp[] =
     "screen mode id:i:2\nremoteapplicationmode:i:1\nremoteapplicationname:s:Notepad\n"
     "remoteapplicationprogram:s:||Notepad\nserver port:i:3389\n";
 
-TEST_F(CloudService, PublishedApplicationFromUploadToDelete) {
+TEST_F(RunningService, PublishedApplicationFromUploadToDelete) {
   Answer up = UploadApp("g1", "Notepad", kRdp);
   ExpectOk(up);
   const Json::Value& d = up.json["data"];
@@ -307,7 +307,7 @@ TEST_F(CloudService, PublishedApplicationFromUploadToDelete) {
   EXPECT_TRUE(std::filesystem::is_empty(data_ + "/files"));
 }
 
-TEST_F(CloudService, GroupsAreSeparateAndUploadAgainKeepsIdAndBindings) {
+TEST_F(RunningService, GroupsAreSeparateAndUploadAgainKeepsIdAndBindings) {
   int64_t id = UploadApp("g1", "Calc", "v1").json["data"]["id"].asInt64();
   int64_t other = UploadApp("g2", "Calc", "other group").json["data"]["id"].asInt64();
   EXPECT_NE(id, other);
@@ -342,7 +342,7 @@ TEST_F(CloudService, GroupsAreSeparateAndUploadAgainKeepsIdAndBindings) {
   EXPECT_EQ(files, 2u);
 }
 
-TEST_F(CloudService, DeletingUsersRemovesTheirBindingsInTheGroupOnly) {
+TEST_F(RunningService, DeletingUsersRemovesTheirBindingsInTheGroupOnly) {
   UploadApp("g1", "A", "a");
   UploadApp("g1", "B", "b");
   UploadApp("g2", "A", "a");
@@ -384,7 +384,7 @@ Json::Value Tunnel(const std::string& name, std::vector<std::pair<int, int>> por
   return t;
 }
 
-TEST_F(CloudService, TunnelListIsKeptPerGroupAndUpdatedById) {
+TEST_F(RunningService, TunnelListIsKeptPerGroupAndUpdatedById) {
   // Nothing stored yet, and an empty upload.
   Answer none = Get(std::string(kTunnelList) + "grp");
   ExpectOk(none);
@@ -434,7 +434,7 @@ TEST_F(CloudService, TunnelListIsKeptPerGroupAndUpdatedById) {
   EXPECT_EQ(Get(std::string(kTunnelList) + "grp").json["data"][0]["appName"].asString(), "ssh");
 }
 
-TEST_F(CloudService, ChineseNamesAndQuotesRoundTripAsValidJson) {
+TEST_F(RunningService, ChineseNamesAndQuotesRoundTripAsValidJson) {
   const std::string group = "组1";
   const std::string name = "记事本 \"引号\" \\ 'x'";
   const std::string user = "组1用户";
@@ -491,7 +491,7 @@ struct BadRequest {
   int status;
 };
 
-TEST_F(CloudService, BadInputGetsAClearErrorAndChangesNothing) {
+TEST_F(RunningService, BadInputGetsAClearErrorAndChangesNothing) {
   ExpectOk(UploadApp("g", "App", "rdp"));
   ExpectOk(Post(std::string(kApp) + "bindUser?groupName=g&appName=App&userNames=u"));
   Json::Value list(Json::arrayValue);
@@ -575,7 +575,7 @@ TEST_F(CloudService, BadInputGetsAClearErrorAndChangesNothing) {
 
 // A write whose request has no Content-Length at all (no body) is answered, not held until
 // the service gives up waiting for a body.
-TEST_F(CloudService, PostWithoutContentLengthHasAnEmptyBody) {
+TEST_F(RunningService, PostWithoutContentLengthHasAnEmptyBody) {
   ExpectOk(UploadApp("g", "App", "rdp"));
   struct {
     std::string target;
@@ -617,7 +617,7 @@ TEST(CloudQuery, TextsFromRequestsAreChecked) {
   EXPECT_FALSE(ParseQuery("a=%G0"));
 }
 
-class CloudServiceWithToken : public CloudService {
+class RunningServiceWithToken : public RunningService {
  protected:
   void SetUp() override {
     data_ = zelt::test::MakeTempDir("cloudd");
@@ -627,7 +627,7 @@ class CloudServiceWithToken : public CloudService {
   }
 };
 
-TEST_F(CloudServiceWithToken, WritesNeedTheTokenReadsDoNot) {
+TEST_F(RunningServiceWithToken, WritesNeedTheTokenReadsDoNot) {
   const std::string app = kApp;
   struct {
     std::string token;
@@ -668,7 +668,7 @@ TEST_F(CloudServiceWithToken, WritesNeedTheTokenReadsDoNot) {
   EXPECT_EQ(service_->Output().find("s3cret"), std::string::npos);
 }
 
-TEST_F(CloudService, LogsEachRequestAndStopsCleanlyOnSigterm) {
+TEST_F(RunningService, LogsEachRequestAndStopsCleanlyOnSigterm) {
   UploadApp("g", "App", "rdp");
   ExpectOk(Get(std::string(kApp) + "getAppList?groupName=g"));
   EXPECT_TRUE(service_->WaitForOutput("GET /zelt/rds/app/config/getAppList?groupName=g 200"));
@@ -689,7 +689,7 @@ TEST_F(CloudService, LogsEachRequestAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(Get(std::string(kApp) + "download?groupName=g&appName=App").body, "rdp");
 }
 
-TEST_F(CloudService, SecondInstanceOnTheSamePortFailsToStart) {
+TEST_F(RunningService, SecondInstanceOnTheSamePortFailsToStart) {
   ChildProcess second;
   ASSERT_TRUE(second.Start({zelt::test::BinDir() + "/zelt-cloudd", "--listen",
                             "127.0.0.1:" + std::to_string(port_), "--data",
@@ -701,7 +701,7 @@ TEST_F(CloudService, SecondInstanceOnTheSamePortFailsToStart) {
   ExpectOk(Get(std::string(kApp) + "getAppList?groupName=g"));
 }
 
-TEST(CloudServiceStart, RefusesBadOptions) {
+TEST(ServiceStart, RefusesBadOptions) {
   const std::vector<std::string> bad[] = {{"--listen", "nowhere"},
                                           {"--threads", "0"},
                                           {"--max-body", "10"},
