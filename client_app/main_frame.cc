@@ -119,8 +119,14 @@ std::wstring ConnTypeText(int type) {
       return Tr(L"连接失败");
     case 65535:
       return Tr(L"服务端已离线");
-    default:
+    default: {
+      // The engine's own route types (private direct, relays, ...) by the engine's names.
+      std::wstring engine =
+          type > 0 ? zelt::tunnel_lib::ConnTypeText(static_cast<unsigned>(type)) : std::wstring();
+      const std::wstring online = L"在线：";
+      if (engine.rfind(online, 0) == 0) return Tr(engine.substr(online.size()));
       return Tr(L"未连接");
+    }
   }
 }
 
@@ -210,6 +216,12 @@ void MainFrame::ShowEngineStatus() {
   size_t bar = status.find(L'|');
   int code = bar == std::wstring::npos ? -1 : ToInt(status.substr(0, bar));
   std::wstring text = bar == std::wstring::npos ? status : status.substr(bar + 1);
+  if (text.empty()) {
+    // The engine has no text for the service's own peer: say whether the login holds.
+    bool online = zelt::tunnel_lib::IsLoggedIn();
+    code = online ? 0 : -1;
+    text = online ? L"在线" : L"离线";
+  }
   ShowText(m_PaintManager.FindControl(L"label.show.status"), Tr(text),
            code == 0 ? kColorOnline : kColorOffline);
 }
