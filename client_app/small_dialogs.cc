@@ -137,7 +137,7 @@ class OpenRemoteBox : public FrameWindow {
           if (c >= L'0' && c <= L'9') kept += c;
         if (kept != text) {
           edit->SetText(kept.c_str());
-          edit->SetSel(-1, -1);
+          edit->SetSel(static_cast<long>(kept.size()), static_cast<long>(kept.size()));
         }
       }
     }

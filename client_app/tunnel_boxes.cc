@@ -220,7 +220,7 @@ void TunnelFormBox::Notify(TNotifyUI& msg) {
         if ((c >= L'0' && c <= L'9') || (addr && c == L'.')) kept += c;
       if (kept != text) {
         edit->SetText(kept.c_str());
-        edit->SetSel(-1, -1);
+        edit->SetSel(static_cast<long>(kept.size()), static_cast<long>(kept.size()));
       }
     }
   } else if (msg.sType == DUI_MSGTYPE_ITEMSELECT && msg.pSender) {
@@ -241,7 +241,8 @@ void TunnelFormBox::OnClick(TNotifyUI& msg) {
   if (name == L"button.add.son.tunnel") {
     AddSubPair(L"", L"");
   } else if (name.find(L"button.del") != std::wstring::npos) {
-    DeleteSubPair(static_cast<int>(msg.pSender->GetTag()) + 1);
+    // The button belongs to the row it removes: remove it once this click is over.
+    PostMessage(kMsgDeleteSubPair, msg.pSender->GetTag() + 1, 0);
   } else if (name == L"button.clear.son.tunnel") {
     ClearSubPairs();
   } else if (name == L"button.ok") {
@@ -250,6 +251,15 @@ void TunnelFormBox::OnClick(TNotifyUI& msg) {
     Close(IDCANCEL);
   }
   FrameWindow::OnClick(msg);
+}
+
+LRESULT TunnelFormBox::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
+                                           BOOL& bHandled) {
+  if (uMsg != kMsgDeleteSubPair)
+    return FrameWindow::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
+  bHandled = TRUE;
+  DeleteSubPair(static_cast<int>(wParam));
+  return 0;
 }
 
 void TunnelFormBox::Save() {

@@ -39,6 +39,10 @@ class TunnelFormBox : public FrameWindow {
 
   void Notify(TNotifyUI& msg) override;
   void OnClick(TNotifyUI& msg) override;
+  LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+
+  // Posted to itself by a row's delete button: wParam is the row number.
+  static constexpr UINT kMsgDeleteSubPair = WM_USER + 100;
 
   virtual void OnOpen() = 0;
   virtual bool SameName(const std::wstring& group, const std::wstring& user,

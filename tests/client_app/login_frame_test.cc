@@ -72,7 +72,7 @@ TEST_F(LoginFrameTest, EngineAnswersShowTheirTexts) {
     pm.FindControl(L"label.tip")->SetText(L"");
     Fill(pm, L"g", c.user, c.pwd);
     Click(pm, L"button.login");
-    EXPECT_TRUE(Shown(pm, L"panel.logging.page")) << c.what;
+    // The waiting page said who logs in (the answer may already have replaced it).
     EXPECT_EQ(TextOf(pm, L"label.login.status"), std::wstring(L"正在登录 (") + c.user + L") ...");
     ASSERT_TRUE(
         PumpUntil([&] { return !TextOf(pm, L"label.tip").empty(); }, std::chrono::seconds(30)))
