@@ -22,55 +22,84 @@ std::string ToJson(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
-void AppendJsonText(std::string* out, std::string_view text) {
+namespace {
+
+// The text between the quotes of a JSON string: runs of plain bytes are copied whole.
+void AppendEscaped(std::string* out, std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
-  out->push_back('"');
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char u = static_cast<unsigned char>(text[i]);
+    if (u >= 0x20 && u != '"' && u != '\\') continue;  // stored texts are checked UTF-8
+    out->append(text.data() + start, i - start);
+    start = i + 1;
+    if (u == '"' || u == '\\') {
       out->push_back('\\');
-      out->push_back(c);
-    } else if (u < 0x20) {
+      out->push_back(static_cast<char>(u));
+    } else {
       out->append("\\u00");
       out->push_back(kHex[u >> 4]);
       out->push_back(kHex[u & 15]);
-    } else {
-      out->push_back(c);  // stored texts are checked UTF-8
     }
   }
+  out->append(text.data() + start, text.size() - start);
+}
+
+}  // namespace
+
+void AppendJsonText(std::string* out, std::string_view text) {
+  out->push_back('"');
+  AppendEscaped(out, text);
   out->push_back('"');
 }
 
-// The application lists can hold thousands of entries; they are written directly instead of
-// through a Json::Value tree, in the same compact form and member order as ToJson.
-std::string AppListAnswer(const std::vector<AppRecord>& apps, const std::string* icon_base) {
-  std::string out = "{\"code\":0,\"data\":[";
-  out.reserve(out.size() + apps.size() * 300);
-  for (size_t i = 0; i < apps.size(); ++i) {
-    const AppRecord& a = apps[i];
-    if (i) out.push_back(',');
-    out.push_back('{');
-    if (icon_base) {
-      out.append("\"appIcon\":");
-      AppendJsonText(&out, a.icon_blob.empty() ? std::string() : *icon_base + std::to_string(a.id));
-      out.push_back(',');
+AppListWriter::AppListWriter(const std::string* icon_base) : icon_base_(icon_base) {
+  out_ = "{\"code\":0,\"data\":[";
+}
+
+void AppListWriter::Add(const AppRow& a) {
+  if (!first_) out_.push_back(',');
+  first_ = false;
+  // Members in jsoncpp's order (sorted by name), so both writers give the same text.
+  char sep = '{';
+  auto name = [&](const char* n) {
+    out_.push_back(sep);
+    sep = ',';
+    out_.push_back('"');
+    out_.append(n);
+    out_.append("\":");
+  };
+  auto text = [&](const char* n, std::string_view v) {
+    name(n);
+    AppendJsonText(&out_, v);
+  };
+  auto number = [&](const char* n, int64_t v) {
+    name(n);
+    out_.append(std::to_string(v));
+  };
+  if (icon_base_) {
+    name("appIcon");
+    out_.push_back('"');
+    if (a.has_icon) {
+      AppendEscaped(&out_, *icon_base_);
+      out_.append(std::to_string(a.id));
     }
-    out.append("\"appName\":");
-    AppendJsonText(&out, a.app_name);
-    out.append(",\"customAppName\":");
-    AppendJsonText(&out, a.custom_app_name);
-    out.append(",\"fileMd5\":");
-    AppendJsonText(&out, a.file_md5);
-    out.append(",\"fileName\":");
-    AppendJsonText(&out, a.file_name);
-    out.append(",\"fileSize\":" + std::to_string(a.file_size) + ",\"fileSuffix\":");
-    AppendJsonText(&out, a.file_suffix);
-    out.append(",\"groupName\":");
-    AppendJsonText(&out, a.group_name);
-    out.append(",\"id\":" + std::to_string(a.id) + "}");
+    out_.push_back('"');
   }
-  out.append("],\"msg\":\"ok\"}");
-  return out;
+  text("appName", a.app_name);
+  text("customAppName", a.custom_app_name);
+  text("fileMd5", a.file_md5);
+  text("fileName", a.file_name);
+  number("fileSize", a.file_size);
+  text("fileSuffix", a.file_suffix);
+  text("groupName", a.group_name);
+  number("id", a.id);
+  out_.push_back('}');
+}
+
+std::string AppListWriter::Finish() {
+  out_.append("],\"msg\":\"ok\"}");
+  return std::move(out_);
 }
 
 Json::Value TunnelJson(const TunnelRecord& t) {

@@ -19,9 +19,20 @@ std::string ToJson(const Json::Value& value);
 // Appends `text` as a JSON string literal; the text is checked UTF-8.
 void AppendJsonText(std::string* out, std::string_view text);
 
-// The whole answer of getAppList (icon_base null) or getUserBindAppList (icon_base is the
-// icon address up to the id), in the same form and member order as ToJson would give.
-std::string AppListAnswer(const std::vector<AppRecord>& apps, const std::string* icon_base);
+// The answer of getAppList (icon_base null) or getUserBindAppList (icon_base is the icon
+// address up to the id), written row by row straight into the answer text, in the same form
+// and member order as ToJson would give.
+class AppListWriter {
+ public:
+  explicit AppListWriter(const std::string* icon_base);
+  void Add(const AppRow& row);
+  std::string Finish();
+
+ private:
+  const std::string* icon_base_;
+  std::string out_;
+  bool first_ = true;
+};
 
 Json::Value TunnelJson(const TunnelRecord& t);
 

@@ -12,11 +12,21 @@ struct ServiceOptions {
   std::string host = "127.0.0.1";
   int port = 8899;
   std::string data_dir = "zelt-cloudd-data";
+  std::string db_url;  // postgresql://...; empty: SQLite in data_dir
   std::string token_file;
-  std::string token;    // read from token_file; empty: writes are not checked
-  size_t threads = 32;  // httplib keeps a worker per open connection
+  std::string token;      // read from token_file; empty: writes are not checked
+  size_t threads = 32;    // workers for database and file work
+  size_t io_threads = 0;  // event threads; 0: one per processor
   size_t max_body = 8 * 1024 * 1024;
   std::string public_url;  // base of icon addresses; empty: taken from the request's Host
+  size_t max_header_bytes = 16 * 1024;
+  size_t max_headers = 100;
+  double header_timeout = 10;  // seconds
+  double body_timeout = 60;
+  double idle_timeout = 30;
+  double send_timeout = 30;
+  size_t max_connections = 1024;
+  size_t max_connections_per_address = 64;
 };
 
 // Parses the command line (without argv[0]). Returns false with *error on bad flags;
@@ -29,6 +39,9 @@ bool ReadTokenFile(const std::string& path, std::string* token, std::string* err
 
 // A decimal number from min to max, digits only.
 bool ParseSize(const std::string& text, size_t min, size_t max, size_t* out);
+
+// The database address without its password, for log lines.
+std::string RedactedUrl(const std::string& url);
 
 extern const char kUsage[];
 

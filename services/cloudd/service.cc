@@ -1,20 +1,15 @@
 #include "services/cloudd/service.h"
 
-#include <httplib.h>
 #include <json/json.h>
 #include <openssl/crypto.h>
-#include <sys/socket.h>
 
 #include <cctype>
 #include <cstdint>
-#include <cstdio>
-#include <ctime>
-#include <map>
 #include <memory>
-#include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "services/cloudd/json_answers.h"
-#include "services/cloudd/options.h"
 #include "services/cloudd/query.h"
 #include "services/cloudd/store.h"
 
@@ -24,6 +19,9 @@ namespace {
 constexpr char kTunnelListPrefix[] = "/zelt/rds/api/app/list/";
 constexpr char kJsonType[] = "application/json; charset=utf-8";
 constexpr char kIconPath[] = "/zelt/rds/app/config/icon";
+// Cached answers: bytes in all, and open files (downloads kept ready for sendfile).
+constexpr size_t kCacheBytes = 64 * 1024 * 1024;
+constexpr size_t kCacheFiles = 1024;
 
 bool ParseId(const std::string& text, int64_t* out) {
   size_t v = 0;
@@ -32,30 +30,32 @@ bool ParseId(const std::string& text, int64_t* out) {
   return true;
 }
 
-void Reply(httplib::Response& res, int status, const Json::Value& data = Json::Value()) {
+void Reply(HttpResponse* res, int status, const Json::Value& data = Json::Value()) {
   Json::Value body(Json::objectValue);
   body["code"] = 0;
   body["msg"] = "ok";
   body["data"] = data;
-  res.status = status;
-  res.set_content(ToJson(body), kJsonType);
+  res->status = status;
+  res->content_type = kJsonType;
+  res->body = ToJson(body);
 }
 
 // Error answers carry the HTTP status as "code" too, so a caller that ignores the status
 // still sees a failure.
-void Fail(httplib::Response& res, int status, const std::string& message) {
+void FailWith(HttpResponse* res, int status, const std::string& message) {
   Json::Value body(Json::objectValue);
   body["code"] = status;
   body["msg"] = message;
   body["data"] = Json::Value();
-  res.status = status;
-  res.set_content(ToJson(body), kJsonType);
+  *res = HttpResponse();
+  res->status = status;
+  res->content_type = kJsonType;
+  res->body = ToJson(body);
 }
 
 // Answers a removal: the number removed, or a 500 with `failure` when the store failed.
-void ReplyDeleted(httplib::Response& res, StoreResult result, int deleted,
-                  const std::string& failure) {
-  if (result != StoreResult::kOk) return Fail(res, 500, failure);
+void ReplyDeleted(HttpResponse* res, StoreResult result, int deleted, const std::string& failure) {
+  if (result != StoreResult::kOk) return FailWith(res, 500, failure);
   Json::Value data(Json::objectValue);
   data["deleted"] = deleted;
   Reply(res, 200, data);
@@ -76,26 +76,32 @@ std::string PercentEncode(const std::string& text) {
   return out;
 }
 
-// The query of one request, checked as a whole before any handler looks at it.
+bool ValidHost(const std::string& host) {
+  if (host.empty() || host.size() > 255) return false;
+  for (unsigned char c : host) {
+    if (!std::isalnum(c) && c != '.' && c != '-' && c != ':' && c != '[' && c != ']') return false;
+  }
+  return true;
+}
+
+// The query of one request, checked as a whole before the request is admitted.
 class Query {
  public:
   // False (and the answer written) when the query cannot be used.
-  bool Parse(const httplib::Request& req, httplib::Response& res) {
-    std::string path, raw;
-    SplitTarget(req.target, &path, &raw);
+  bool Parse(std::string_view raw, HttpResponse* res) {
     auto values = ParseQuery(raw);
     if (!values) {
-      Fail(res, 400, "broken percent escape in the query");
+      FailWith(res, 400, "broken percent escape in the query");
       return false;
     }
     for (const auto& [name, value] : *values) {
       // The name goes into the answer only once it is known to be clean text.
       if (std::string why = CheckText(name); !why.empty()) {
-        Fail(res, 400, "a query name " + why);
+        FailWith(res, 400, "a query name " + why);
         return false;
       }
       if (std::string why = CheckText(value); !why.empty()) {
-        Fail(res, 400, "query value " + name + " " + why);
+        FailWith(res, 400, "query value " + name + " " + why);
         return false;
       }
     }
@@ -103,46 +109,52 @@ class Query {
     return true;
   }
 
-  // A value that must be present and not empty.
-  bool Required(const char* name, std::string* out, httplib::Response& res) const {
+  // A value that is present and not empty, or null.
+  const std::string* Find(const char* name) const {
     auto it = values_.find(name);
-    if (it == values_.end() || it->second.empty()) {
-      Fail(res, 400, std::string("missing query value ") + name);
+    return it == values_.end() || it->second.empty() ? nullptr : &it->second;
+  }
+
+  // A value that must be present and not empty.
+  bool Required(const char* name, std::string* out, HttpResponse* res) const {
+    const std::string* v = Find(name);
+    if (!v) {
+      FailWith(res, 400, std::string("missing query value ") + name);
       return false;
     }
-    *out = it->second;
+    *out = *v;
     return true;
   }
 
   // A value that must be present but may be empty.
-  bool Present(const char* name, std::string* out, httplib::Response& res) const {
+  bool Present(const char* name, std::string* out, HttpResponse* res) const {
     auto it = values_.find(name);
     if (it == values_.end()) {
-      Fail(res, 400, std::string("missing query value ") + name);
+      FailWith(res, 400, std::string("missing query value ") + name);
       return false;
     }
     *out = it->second;
     return true;
   }
 
-  bool RequiredId(const char* name, int64_t* out, httplib::Response& res) const {
+  bool RequiredId(const char* name, int64_t* out, HttpResponse* res) const {
     std::string text;
     if (!Required(name, &text, res)) return false;
     if (!ParseId(text, out)) {
-      Fail(res, 400, std::string("query value ") + name + " is not a positive number");
+      FailWith(res, 400, std::string("query value ") + name + " is not a positive number");
       return false;
     }
     return true;
   }
 
   // Every non-empty value of a repeated name; at least one.
-  bool RequiredList(const char* name, std::vector<std::string>* out, httplib::Response& res) const {
+  bool RequiredList(const char* name, std::vector<std::string>* out, HttpResponse* res) const {
     auto [first, last] = values_.equal_range(name);
     for (auto it = first; it != last; ++it) {
       if (!it->second.empty()) out->push_back(it->second);
     }
     if (out->empty()) {
-      Fail(res, 400, std::string("missing query value ") + name);
+      FailWith(res, 400, std::string("missing query value ") + name);
       return false;
     }
     return true;
@@ -152,126 +164,191 @@ class Query {
   QueryValues values_;
 };
 
-bool ValidHost(const std::string& host) {
-  if (host.empty() || host.size() > 255) return false;
-  for (unsigned char c : host) {
-    if (!std::isalnum(c) && c != '.' && c != '-' && c != ':' && c != '[' && c != ']') return false;
+// The group named in a tunnel-list path, percent-decoded like a query value; empty with the
+// answer written when it cannot be used.
+std::string TunnelGroup(const HttpRequest& req, HttpResponse* res) {
+  auto group = PercentDecode(std::string_view(req.path).substr(sizeof kTunnelListPrefix - 1));
+  if (!group) {
+    FailWith(res, 400, "broken percent escape in the path");
+    return {};
+  }
+  if (group->empty()) {
+    FailWith(res, 400, "missing group in the path");
+    return {};
+  }
+  if (std::string why = CheckText(*group); !why.empty()) {
+    FailWith(res, 400, "group in the path " + why);
+    return {};
+  }
+  return std::move(*group);
+}
+
+// One request on its way through a handler.
+struct Call {
+  CloudStore* store;
+  const ServiceOptions* options;
+  AnswerCache* cache;
+  const HttpRequest& req;
+  HttpResponse* res;
+  const Query& q;
+  std::string cache_group;
+  std::string cache_key;  // empty: the answer is not kept
+
+  // The base of the icon addresses handed out: --public-url, else the Host the client used.
+  std::string BaseUrl() const {
+    if (!options->public_url.empty()) return options->public_url;
+    if (const std::string* host = req.Header("Host"); host && ValidHost(*host)) {
+      return "http://" + *host;
+    }
+    const std::string& addr = req.local_addr;
+    return "http://" + (addr.find(':') != std::string::npos ? "[" + addr + "]" : addr) + ":" +
+           std::to_string(req.local_port);
+  }
+
+  std::string IconBase(const std::string& group) const {
+    return BaseUrl() + kIconPath + "?groupName=" + PercentEncode(group) + "&appId=";
+  }
+
+  // Sends a read answer and keeps it under the group's change number it was built from.
+  void Answer(uint64_t gen, std::shared_ptr<CachedAnswer> answer) {
+    Fill(res, *answer);
+    if (!cache_key.empty()) cache->Put(cache_group, cache_key, gen, std::move(answer));
+  }
+
+  void AnswerJson(uint64_t gen, std::string json) {
+    auto answer = std::make_shared<CachedAnswer>();
+    answer->content_type = kJsonType;
+    answer->body = std::make_shared<const std::string>(std::move(json));
+    Answer(gen, std::move(answer));
+  }
+
+  void AnswerFile(uint64_t gen, FileBody body, const char* content_type) {
+    auto answer = std::make_shared<CachedAnswer>();
+    answer->content_type = content_type;
+    answer->file = std::move(body.file);
+    answer->body = std::move(body.bytes);
+    // A Range header (the libraries send "bytes=0-") gets 206 and the asked part.
+    answer->ranges = true;
+    Answer(gen, std::move(answer));
+  }
+
+  static void Fill(HttpResponse* res, const CachedAnswer& a) {
+    res->status = 200;
+    res->content_type = a.content_type;
+    res->shared_body = a.body;
+    res->file = a.file;
+    res->ranges = a.ranges;
+  }
+};
+
+void GetAppList(Call& c) {
+  std::string group;
+  if (!c.q.Required("groupName", &group, c.res)) return;
+  AppListWriter writer(nullptr);
+  uint64_t gen = 0;
+  if (c.store->ListApps(
+          group, nullptr, [&](const AppRow& r) { writer.Add(r); }, &gen) != StoreResult::kOk) {
+    return FailWith(c.res, 500, "cannot read the applications");
+  }
+  c.AnswerJson(gen, writer.Finish());
+}
+
+void GetUserBindAppList(Call& c) {
+  std::string group, user;
+  if (!c.q.Required("groupName", &group, c.res) || !c.q.Required("userName", &user, c.res)) {
+    return;
+  }
+  std::string icon_base = c.IconBase(group);
+  AppListWriter writer(&icon_base);
+  uint64_t gen = 0;
+  if (c.store->ListApps(
+          group, &user, [&](const AppRow& r) { writer.Add(r); }, &gen) != StoreResult::kOk) {
+    return FailWith(c.res, 500, "cannot read the applications");
+  }
+  c.AnswerJson(gen, writer.Finish());
+}
+
+void GetAppBindUserList(Call& c) {
+  std::string group, name;
+  if (!c.q.Required("groupName", &group, c.res) || !c.q.Required("appName", &name, c.res)) return;
+  std::vector<BindingRecord> bindings;
+  uint64_t gen = 0;
+  if (c.store->ListBindings(group, name, &bindings, &gen) != StoreResult::kOk) {
+    return FailWith(c.res, 500, "cannot read the bindings");
+  }
+  Json::Value data(Json::arrayValue);
+  for (const auto& b : bindings) {
+    Json::Value v(Json::objectValue);
+    v["id"] = static_cast<Json::Int64>(b.id);
+    v["appId"] = static_cast<Json::Int64>(b.app_id);
+    v["username"] = b.user_name;
+    v["authStatus"] = b.auth_status;
+    data.append(std::move(v));
+  }
+  HttpResponse answer;
+  Reply(&answer, 200, data);
+  c.AnswerJson(gen, std::move(answer.body));
+}
+
+// Answers a stored file, or the error for a missing one (`missing`, 404) or a failed read.
+void AnswerStored(Call& c, StoreResult result, FileBody body, uint64_t gen,
+                  const char* content_type, const char* missing, const char* broken) {
+  switch (result) {
+    case StoreResult::kNotFound:
+      return FailWith(c.res, 404, missing);
+    case StoreResult::kFailed:
+      return FailWith(c.res, 500, broken);
+    case StoreResult::kOk:
+      break;
+  }
+  c.AnswerFile(gen, std::move(body), content_type);
+}
+
+void Download(Call& c) {
+  std::string group, name;
+  if (!c.q.Required("groupName", &group, c.res) || !c.q.Required("appName", &name, c.res)) return;
+  FileBody body;
+  uint64_t gen = 0;
+  StoreResult result = c.store->ReadFile(group, name, &body, &gen);
+  AnswerStored(c, result, std::move(body), gen, "application/octet-stream", "no such application",
+               "stored file is missing");
+}
+
+void Icon(Call& c) {
+  std::string group;
+  int64_t id = 0;
+  if (!c.q.Required("groupName", &group, c.res) || !c.q.RequiredId("appId", &id, c.res)) return;
+  FileBody body;
+  uint64_t gen = 0;
+  StoreResult result = c.store->ReadIcon(group, id, &body, &gen);
+  AnswerStored(c, result, std::move(body), gen, "image/x-icon", "no such icon",
+               "stored icon is missing");
+}
+
+// The uploaded part, flushed to disk; false with the answer written when there is none.
+bool TakePart(Call& c, const char* name) {
+  const UploadedPart& part = c.req.part;
+  if (!part.found) {
+    FailWith(c.res, 400, std::string("multipart part \"") + name + "\" missing");
+    return false;
+  }
+  if (part.file->size() == 0) {
+    FailWith(c.res, 400, std::string("multipart part \"") + name + "\" is empty");
+    return false;
+  }
+  if (!part.file->Finish()) {
+    FailWith(c.res, 500, "cannot store the upload");
+    return false;
   }
   return true;
 }
 
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
-// What every handler may use: the store and the options, both outliving the server.
-struct Context {
-  CloudStore* store;
-  const ServiceOptions* options;
-};
-
-using Request = httplib::Request;
-using Response = httplib::Response;
-
-// The base of the icon addresses handed out: --public-url, else the Host the client used.
-std::string BaseUrl(const Context& c, const Request& req) {
-  if (!c.options->public_url.empty()) return c.options->public_url;
-  std::string host = req.get_header_value("Host");
-  if (ValidHost(host)) return "http://" + host;
-  return "http://" + req.local_addr + ":" + std::to_string(req.local_port);
-}
-
-std::string IconBase(const Context& c, const Request& req, const std::string& group) {
-  return BaseUrl(c, req) + kIconPath + "?groupName=" + PercentEncode(group) + "&appId=";
-}
-
-// Writes carry the token in a "token" header, bare or in double quotes. Without a
-// configured token every write is accepted.
-bool Authorized(const Context& c, const Request& req, Response& res) {
-  const std::string& token = c.options->token;
-  if (token.empty()) return true;
-  std::string sent = req.get_header_value("token");
-  if (sent.size() >= 2 && sent.front() == '"' && sent.back() == '"') {
-    sent = sent.substr(1, sent.size() - 2);
-  }
-  if (sent.size() == token.size() && CRYPTO_memcmp(sent.data(), token.data(), sent.size()) == 0) {
-    return true;
-  }
-  Fail(res, 403, sent.empty() ? "token required" : "wrong token");
-  return false;
-}
-
-void GetAppList(const Context& c, const Request&, Response& res, const Query& q) {
-  std::string group;
-  if (!q.Required("groupName", &group, res)) return;
-  res.status = 200;
-  res.set_content(AppListAnswer(c.store->AppsOfGroup(group), nullptr), kJsonType);
-}
-
-void GetUserBindAppList(const Context& c, const Request& req, Response& res, const Query& q) {
-  std::string group, user;
-  if (!q.Required("groupName", &group, res) || !q.Required("userName", &user, res)) return;
-  std::string icon_base = IconBase(c, req, group);
-  res.status = 200;
-  res.set_content(AppListAnswer(c.store->AppsBoundTo(group, user), &icon_base), kJsonType);
-}
-
-void GetAppBindUserList(const Context& c, const Request&, Response& res, const Query& q) {
+void Upload(Call& c) {
   std::string group, name;
-  if (!q.Required("groupName", &group, res) || !q.Required("appName", &name, res)) return;
-  Json::Value data(Json::arrayValue);
-  if (auto a = c.store->FindApp(group, name)) {
-    for (const auto& b : c.store->Bindings(a->id)) {
-      Json::Value v(Json::objectValue);
-      v["id"] = static_cast<Json::Int64>(b.id);
-      v["appId"] = static_cast<Json::Int64>(b.app_id);
-      v["username"] = b.user_name;
-      v["authStatus"] = b.auth_status;
-      data.append(std::move(v));
-    }
-  }
-  Reply(res, 200, data);
-}
-
-void Download(const Context& c, const Request&, Response& res, const Query& q) {
-  std::string group, name, bytes;
-  if (!q.Required("groupName", &group, res) || !q.Required("appName", &name, res)) return;
-  auto a = c.store->FindApp(group, name);
-  if (!a) return Fail(res, 404, "no such application");
-  if (!c.store->ReadBlob(a->file_blob, &bytes)) return Fail(res, 500, "stored file is missing");
-  // Status left unset: httplib then answers a Range header (the libraries send "bytes=0-")
-  // with 206 and the asked part of this body, and 200 without one.
-  res.set_content(std::move(bytes), "application/octet-stream");
-}
-
-void Icon(const Context& c, const Request&, Response& res, const Query& q) {
-  std::string group, bytes;
-  int64_t id = 0;
-  if (!q.Required("groupName", &group, res) || !q.RequiredId("appId", &id, res)) return;
-  auto a = c.store->FindAppById(group, id);
-  if (!a || a->icon_blob.empty()) return Fail(res, 404, "no such icon");
-  if (!c.store->ReadBlob(a->icon_blob, &bytes)) return Fail(res, 500, "stored icon is missing");
-  res.set_content(std::move(bytes), "image/x-icon");
-}
-
-void Upload(const Context& c, const Request& req, Response& res, const Query& q) {
-  std::string group, name;
-  if (!q.Required("groupName", &group, res) || !q.Required("appName", &name, res)) return;
-  if (!req.has_file("file")) return Fail(res, 400, "multipart part \"file\" missing");
-  auto part = req.get_file_value("file");
-  if (part.content.empty()) return Fail(res, 400, "multipart part \"file\" is empty");
+  if (!c.q.Required("groupName", &group, c.res) || !c.q.Required("appName", &name, c.res)) return;
+  if (!TakePart(c, "file")) return;
   // The file name is kept as text only; what is on disk is named by the store.
-  std::string file_name = part.filename;
+  std::string file_name = c.req.part.filename;
   if (file_name.empty() || !CheckText(file_name).empty() ||
       file_name.find_first_of("/\\") != std::string::npos) {
     file_name = name + ".rdp";
@@ -279,8 +356,9 @@ void Upload(const Context& c, const Request& req, Response& res, const Query& q)
   size_t dot = file_name.rfind('.');
   std::string suffix = dot == std::string::npos ? std::string() : file_name.substr(dot + 1);
   AppRecord a;
-  if (c.store->PutApp(group, name, file_name, suffix, part.content, &a) != StoreResult::kOk) {
-    return Fail(res, 500, "cannot store the file");
+  if (c.store->PutApp(group, name, file_name, suffix, c.req.part.file.get(), &a) !=
+      StoreResult::kOk) {
+    return FailWith(c.res, 500, "cannot store the file");
   }
   Json::Value data(Json::objectValue);
   data["id"] = static_cast<Json::Int64>(a.id);
@@ -290,258 +368,325 @@ void Upload(const Context& c, const Request& req, Response& res, const Query& q)
   data["fileSuffix"] = a.file_suffix;
   data["fileMd5"] = a.file_md5;
   data["fileSize"] = static_cast<Json::Int64>(a.file_size);
-  Reply(res, 200, data);
+  Reply(c.res, 200, data);
 }
 
-void UploadIcon(const Context& c, const Request& req, Response& res, const Query& q) {
+void UploadIcon(Call& c) {
   std::string group;
   int64_t id = 0;
-  if (!q.Required("groupName", &group, res) || !q.RequiredId("appId", &id, res)) return;
-  if (!req.has_file("icon")) return Fail(res, 400, "multipart part \"icon\" missing");
-  auto part = req.get_file_value("icon");
-  if (part.content.empty()) return Fail(res, 400, "multipart part \"icon\" is empty");
-  switch (c.store->PutIcon(group, id, part.content)) {
+  if (!c.q.Required("groupName", &group, c.res) || !c.q.RequiredId("appId", &id, c.res)) return;
+  if (!TakePart(c, "icon")) return;
+  switch (c.store->PutIcon(group, id, c.req.part.file.get())) {
     case StoreResult::kNotFound:
-      return Fail(res, 404, "no such application");
+      return FailWith(c.res, 404, "no such application");
     case StoreResult::kFailed:
-      return Fail(res, 500, "cannot store the icon");
+      return FailWith(c.res, 500, "cannot store the icon");
     case StoreResult::kOk:
       break;
   }
   Json::Value data(Json::objectValue);
   data["id"] = static_cast<Json::Int64>(id);
-  data["appIcon"] = IconBase(c, req, group) + std::to_string(id);
-  Reply(res, 200, data);
+  data["appIcon"] = c.IconBase(group) + std::to_string(id);
+  Reply(c.res, 200, data);
 }
 
-void BindUser(const Context& c, const Request&, Response& res, const Query& q) {
+void BindUser(Call& c) {
   std::string group, name;
   std::vector<std::string> users;
-  if (!q.Required("groupName", &group, res) || !q.Required("appName", &name, res) ||
-      !q.RequiredList("userNames", &users, res)) {
+  if (!c.q.Required("groupName", &group, c.res) || !c.q.Required("appName", &name, c.res) ||
+      !c.q.RequiredList("userNames", &users, c.res)) {
     return;
   }
-  auto a = c.store->FindApp(group, name);
-  if (!a) return Fail(res, 404, "no such application");
-  if (c.store->SetBindings(a->id, users) != StoreResult::kOk) {
-    return Fail(res, 500, "cannot store the bindings");
+  int removed = 0;
+  switch (c.store->SetBindings(group, name, users, &removed)) {
+    case StoreResult::kNotFound:
+      return FailWith(c.res, 404, "no such application");
+    case StoreResult::kFailed:
+      return FailWith(c.res, 500, "cannot store the bindings");
+    case StoreResult::kOk:
+      break;
   }
-  Reply(res, 200);
+  Reply(c.res, 200);
 }
 
-void UnBindAllUser(const Context& c, const Request&, Response& res, const Query& q) {
+void UnBindAllUser(Call& c) {
   std::string group, name;
-  if (!q.Required("groupName", &group, res) || !q.Required("appName", &name, res)) return;
-  auto a = c.store->FindApp(group, name);
-  if (!a) return Fail(res, 404, "no such application");
+  if (!c.q.Required("groupName", &group, c.res) || !c.q.Required("appName", &name, c.res)) return;
   int deleted = 0;
-  StoreResult result = c.store->UnbindAll(a->id, &deleted);
-  ReplyDeleted(res, result, deleted, "cannot remove the bindings");
+  StoreResult result = c.store->SetBindings(group, name, {}, &deleted);
+  if (result == StoreResult::kNotFound) return FailWith(c.res, 404, "no such application");
+  ReplyDeleted(c.res, result, deleted, "cannot remove the bindings");
 }
 
-void DelUserByAdmin(const Context& c, const Request&, Response& res, const Query& q) {
+void DelUserByAdmin(Call& c) {
   std::string group;
   std::vector<std::string> users;
-  if (!q.Required("groupName", &group, res) || !q.RequiredList("userNames", &users, res)) return;
+  if (!c.q.Required("groupName", &group, c.res) || !c.q.RequiredList("userNames", &users, c.res)) {
+    return;
+  }
   int deleted = 0;
   StoreResult result = c.store->DeleteUsers(group, users, &deleted);
-  ReplyDeleted(res, result, deleted, "cannot remove the users");
+  ReplyDeleted(c.res, result, deleted, "cannot remove the users");
 }
 
-void Del(const Context& c, const Request&, Response& res, const Query& q) {
+void Del(Call& c) {
   std::string group;
   std::vector<std::string> names;
-  if (!q.Required("groupName", &group, res) || !q.RequiredList("appNames", &names, res)) return;
+  if (!c.q.Required("groupName", &group, c.res) || !c.q.RequiredList("appNames", &names, c.res)) {
+    return;
+  }
   int deleted = 0;
   StoreResult result = c.store->DeleteApps(group, names, &deleted);
-  ReplyDeleted(res, result, deleted, "cannot delete the applications");
+  ReplyDeleted(c.res, result, deleted, "cannot delete the applications");
 }
 
-void UpdateCustomName(const Context& c, const Request&, Response& res, const Query& q) {
+void UpdateCustomName(Call& c) {
   std::string group, custom;
   int64_t id = 0;
-  if (!q.Required("groupName", &group, res) || !q.RequiredId("appId", &id, res) ||
-      !q.Present("customAppName", &custom, res)) {
+  if (!c.q.Required("groupName", &group, c.res) || !c.q.RequiredId("appId", &id, c.res) ||
+      !c.q.Present("customAppName", &custom, c.res)) {
     return;
   }
   switch (c.store->Rename(group, id, custom)) {
     case StoreResult::kNotFound:
-      return Fail(res, 404, "no such application");
+      return FailWith(c.res, 404, "no such application");
     case StoreResult::kFailed:
-      return Fail(res, 500, "cannot store the name");
+      return FailWith(c.res, 500, "cannot store the name");
     case StoreResult::kOk:
       break;
   }
   Json::Value data(Json::objectValue);
   data["customAppName"] = custom;
-  Reply(res, 200, data);
+  Reply(c.res, 200, data);
 }
 
-void SaveTunnelList(const Context& c, const Request& req, Response& res, const Query& q) {
+void SaveTunnelList(Call& c) {
   std::string group;
-  if (!q.Required("groupName", &group, res)) return;
+  if (!c.q.Required("groupName", &group, c.res)) return;
+  std::string text;
+  if (!c.req.Body(&text)) return FailWith(c.res, 500, "cannot read the request body");
   Json::Value body;
   Json::CharReaderBuilder builder;
   builder["failIfExtra"] = true;
   builder["rejectDupKeys"] = true;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  if (req.body.empty() ||
-      !reader->parse(req.body.data(), req.body.data() + req.body.size(), &body, &errors)) {
-    return Fail(res, 400, "body is not JSON");
+  if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &body, &errors)) {
+    return FailWith(c.res, 400, "body is not JSON");
   }
-  if (!body.isArray()) return Fail(res, 400, "body is not a JSON array of tunnels");
+  if (!body.isArray()) return FailWith(c.res, 400, "body is not a JSON array of tunnels");
   std::vector<TunnelRecord> tunnels;
   for (Json::ArrayIndex i = 0; i < body.size(); ++i) {
     TunnelRecord t;
     std::string why;
     if (!ReadTunnel(body[i], &t, &why)) {
-      return Fail(res, 400, "tunnel " + std::to_string(i) + " " + why);
+      return FailWith(c.res, 400, "tunnel " + std::to_string(i) + " " + why);
     }
     tunnels.push_back(std::move(t));
   }
   if (c.store->SaveTunnels(group, &tunnels) != StoreResult::kOk) {
-    return Fail(res, 500, "cannot store the tunnels");
+    return FailWith(c.res, 500, "cannot store the tunnels");
   }
   Json::Value data(Json::arrayValue);
   for (const auto& t : tunnels) data.append(TunnelJson(t));
-  Reply(res, 200, data);
+  Reply(c.res, 200, data);
 }
 
-// The path text after the prefix is the group, percent-decoded like a query value.
-void TunnelList(const Context& c, const Request& req, Response& res) {
-  std::string path, raw;
-  SplitTarget(req.target, &path, &raw);
-  auto group =
-      PercentDecode(std::string_view(path).substr(std::string_view(kTunnelListPrefix).size()));
-  if (!group) return Fail(res, 400, "broken percent escape in the path");
-  if (group->empty()) return Fail(res, 400, "missing group in the path");
-  std::string why = CheckText(*group);
-  if (!why.empty()) return Fail(res, 400, "group in the path " + why);
+void TunnelList(Call& c) {
+  std::string group = TunnelGroup(c.req, c.res);
+  if (group.empty()) return;
+  std::vector<TunnelRecord> tunnels;
+  uint64_t gen = 0;
+  if (c.store->ListTunnels(group, &tunnels, &gen) != StoreResult::kOk) {
+    return FailWith(c.res, 500, "cannot read the tunnels");
+  }
   Json::Value data(Json::arrayValue);
-  for (const auto& t : c.store->Tunnels(*group)) data.append(TunnelJson(t));
-  Reply(res, 200, data);
+  for (const auto& t : tunnels) data.append(TunnelJson(t));
+  HttpResponse answer;
+  Reply(&answer, 200, data);
+  c.AnswerJson(gen, std::move(answer.body));
 }
 
-using Handler = void (*)(const Context&, const Request&, Response&, const Query&);
+// The cache key of a read route's answer with the group it belongs to; false when the request
+// lacks what the key needs (the handler then answers the error).
+using KeyFn = bool (*)(const Call& c, std::string* group, std::string* key);
+
+constexpr char kSep = '\x01';  // cannot occur in a checked text
+
+bool KeyOfGroup(const Call& c, char kind, const char* second, std::string* group,
+                std::string* key) {
+  const std::string* g = c.q.Find("groupName");
+  const std::string* s = second ? c.q.Find(second) : nullptr;
+  if (!g || (second && !s)) return false;
+  *group = *g;
+  *key = std::string(1, kind) + kSep + *g;
+  if (s) *key += kSep + *s;
+  return true;
+}
+
+bool AppListKey(const Call& c, std::string* group, std::string* key) {
+  return KeyOfGroup(c, 'A', nullptr, group, key);
+}
+bool UserListKey(const Call& c, std::string* group, std::string* key) {
+  if (!KeyOfGroup(c, 'U', "userName", group, key)) return false;
+  *key += kSep + c.BaseUrl();  // the icon addresses depend on it
+  return true;
+}
+bool BindingsKey(const Call& c, std::string* group, std::string* key) {
+  return KeyOfGroup(c, 'B', "appName", group, key);
+}
+bool DownloadKey(const Call& c, std::string* group, std::string* key) {
+  return KeyOfGroup(c, 'D', "appName", group, key);
+}
+bool IconKey(const Call& c, std::string* group, std::string* key) {
+  return KeyOfGroup(c, 'I', "appId", group, key);
+}
+bool TunnelListKey(const Call& c, std::string* group, std::string* key) {
+  HttpResponse ignored;
+  *group = TunnelGroup(c.req, &ignored);
+  if (group->empty()) return false;
+  *key = std::string(1, 'T') + kSep + *group;
+  return true;
+}
+
+using Handler = void (*)(Call&);
 
 struct Route {
-  bool write;  // POST with the token checked; else GET
+  bool write;  // POST with the token checked, on the write workers; else GET (and HEAD)
   const char* path;
   Handler handler;
+  BodyUse body;
+  const char* part;  // the multipart part kept, for BodyUse::kMultipart
+  KeyFn key;         // the answer is cached under this key; null: never
 };
 
-// Every endpoint with a query; the tunnel list (group in the path) is registered apart.
+// Every endpoint. The tunnel list has its group in the path and comes last.
 const Route kRoutes[] = {
-    {false, "/zelt/rds/app/config/getAppList", GetAppList},
-    {false, "/zelt/rds/app/config/getUserBindAppList", GetUserBindAppList},
-    {false, "/zelt/rds/app/config/getAppBindUserList", GetAppBindUserList},
-    {false, "/zelt/rds/app/config/download", Download},
-    {false, kIconPath, Icon},
-    {true, "/zelt/rds/app/config/upload", Upload},
-    {true, "/zelt/rds/app/config/uploadIcon", UploadIcon},
-    {true, "/zelt/rds/app/config/bindUser", BindUser},
-    {true, "/zelt/rds/app/config/unBindAllUser", UnBindAllUser},
-    {true, "/zelt/rds/app/config/delUserByAdmin", DelUserByAdmin},
-    {true, "/zelt/rds/app/config/del", Del},
-    {true, "/zelt/rds/app/config/updateCustomName", UpdateCustomName},
-    {true, "/zelt/rds/api/app/saveOrUpdate/list", SaveTunnelList},
+    {false, "/zelt/rds/app/config/getAppList", GetAppList, BodyUse::kIgnore, "", AppListKey},
+    {false, "/zelt/rds/app/config/getUserBindAppList", GetUserBindAppList, BodyUse::kIgnore, "",
+     UserListKey},
+    {false, "/zelt/rds/app/config/getAppBindUserList", GetAppBindUserList, BodyUse::kIgnore, "",
+     BindingsKey},
+    {false, "/zelt/rds/app/config/download", Download, BodyUse::kIgnore, "", DownloadKey},
+    {false, kIconPath, Icon, BodyUse::kIgnore, "", IconKey},
+    {true, "/zelt/rds/app/config/upload", Upload, BodyUse::kMultipart, "file", nullptr},
+    {true, "/zelt/rds/app/config/uploadIcon", UploadIcon, BodyUse::kMultipart, "icon", nullptr},
+    {true, "/zelt/rds/app/config/bindUser", BindUser, BodyUse::kIgnore, "", nullptr},
+    {true, "/zelt/rds/app/config/unBindAllUser", UnBindAllUser, BodyUse::kIgnore, "", nullptr},
+    {true, "/zelt/rds/app/config/delUserByAdmin", DelUserByAdmin, BodyUse::kIgnore, "", nullptr},
+    {true, "/zelt/rds/app/config/del", Del, BodyUse::kIgnore, "", nullptr},
+    {true, "/zelt/rds/app/config/updateCustomName", UpdateCustomName, BodyUse::kIgnore, "",
+     nullptr},
+    {true, "/zelt/rds/api/app/saveOrUpdate/list", SaveTunnelList, BodyUse::kBuffer, "", nullptr},
+    {false, kTunnelListPrefix, TunnelList, BodyUse::kIgnore, "", TunnelListKey},
 };
+constexpr int kTunnelListRoute = sizeof kRoutes / sizeof kRoutes[0] - 1;
 
-// Runs one routed request: token for writes, then the query, then the handler.
-void Dispatch(const Context& c, const Route& route, const Request& req, Response& res) {
-  if (route.write && !Authorized(c, req, res)) return;
-  Query q;
-  if (q.Parse(req, res)) route.handler(c, req, res, q);
+// Route index by path.
+const std::unordered_map<std::string_view, int>& RouteIndex() {
+  static const auto* index = [] {
+    auto* m = new std::unordered_map<std::string_view, int>();
+    for (int i = 0; i < kTunnelListRoute; ++i) (*m)[kRoutes[i].path] = i;
+    return m;
+  }();
+  return *index;
+}
+
+int FindRoute(const HttpRequest& req) {
+  const std::string& method = req.head.method;
+  bool read = method == "GET" || method == "HEAD";
+  if (!read && method != "POST") return -1;
+  auto it = RouteIndex().find(req.path);
+  int i = -1;
+  if (it != RouteIndex().end()) {
+    i = it->second;
+  } else if (req.path.rfind(kTunnelListPrefix, 0) == 0) {
+    i = kTunnelListRoute;
+  }
+  if (i < 0 || kRoutes[i].write == read) return -1;
+  return i;
+}
+
+// Writes carry the token in a "token" header, bare or in double quotes. Without a
+// configured token every write is accepted.
+bool Authorized(const std::string& token, const HttpRequest& req, HttpResponse* res) {
+  if (token.empty()) return true;
+  std::string sent;
+  if (const std::string* h = req.Header("token")) sent = *h;
+  if (sent.size() >= 2 && sent.front() == '"' && sent.back() == '"') {
+    sent = sent.substr(1, sent.size() - 2);
+  }
+  if (sent.size() == token.size() && CRYPTO_memcmp(sent.data(), token.data(), sent.size()) == 0) {
+    return true;
+  }
+  FailWith(res, 403, sent.empty() ? "token required" : "wrong token");
+  return false;
 }
 
 }  // namespace
 
 CloudService::CloudService(CloudStore* store, const ServiceOptions& options)
-    : store_(store), options_(options) {}
+    : store_(store), options_(options), cache_(kCacheBytes, kCacheFiles) {}
 
-void CloudService::Install(httplib::Server* server) {
-  // The context points into this object, which outlives the server.
-  auto context = std::make_shared<Context>(Context{store_, &options_});
-  auto posts = std::make_shared<std::map<std::string, const Route*>>();
-  for (const Route& route : kRoutes) {
-    auto run = [context, &route](const Request& req, Response& res) {
-      Dispatch(*context, route, req, res);
-    };
-    if (route.write) {
-      (*posts)[route.path] = &route;
-      server->Post(route.path, run);
-    } else {
-      server->Get(route.path, run);
+void CloudService::Fail(HttpResponse* res, int status, const std::string& message) {
+  FailWith(res, status, message);
+}
+
+Admission CloudService::Admit(HttpRequest& req, HttpResponse* res) {
+  Admission a;
+  a.answered = true;
+  req.route = FindRoute(req);
+  if (req.route < 0) {
+    FailWith(res, 404, "no such endpoint");
+    return a;
+  }
+  const Route& route = kRoutes[req.route];
+  // Token and query are checked before any of the body is read.
+  if (route.write && !Authorized(options_.token, req, res)) return a;
+  if (req.route == kTunnelListRoute) {
+    if (TunnelGroup(req, res).empty()) return a;
+  } else if (Query q; !q.Parse(req.raw_query, res)) {
+    return a;
+  }
+  a.answered = false;
+  a.body = route.body;
+  a.part_name = route.part;
+  a.pool = route.write ? Pool::kWrite : Pool::kRead;
+  return a;
+}
+
+bool CloudService::ServeFast(const HttpRequest& req, HttpResponse* res) {
+  const Route& route = kRoutes[req.route];
+  if (!route.key || !store_->LocalGenerations()) return false;
+  Query q;
+  if (req.route != kTunnelListRoute && !q.Parse(req.raw_query, res)) return false;
+  Call c{store_, &options_, &cache_, req, res, q, {}, {}};
+  std::string group;
+  uint64_t gen = 0;
+  if (!route.key(c, &group, &c.cache_key) || store_->Generation(group, &gen) != StoreResult::kOk) {
+    return false;
+  }
+  auto hit = cache_.Find(c.cache_key, gen);
+  if (!hit) return false;
+  Call::Fill(res, *hit);
+  return true;
+}
+
+void CloudService::Serve(HttpRequest& req, HttpResponse* res) {
+  const Route& route = kRoutes[req.route];
+  Query q;
+  if (req.route != kTunnelListRoute && !q.Parse(req.raw_query, res)) return;
+  Call c{store_, &options_, &cache_, req, res, q, {}, {}};
+  if (route.key && route.key(c, &c.cache_group, &c.cache_key)) {
+    uint64_t gen = 0;
+    if (store_->Generation(c.cache_group, &gen) == StoreResult::kOk) {
+      if (auto hit = cache_.Find(c.cache_key, gen)) return Call::Fill(res, *hit);
     }
   }
-  server->Get(std::string(kTunnelListPrefix) + "(.*)",
-              [context](const Request& req, Response& res) { TunnelList(*context, req, res); });
-
-  // A POST without Content-Length or Transfer-Encoding has no body (RFC 9112 6.3), but httplib
-  // would wait for one until its read time-out; such requests are answered here, before it reads.
-  server->set_pre_routing_handler([context, posts](const Request& req, Response& res) {
-    if (req.method != "POST" || req.has_header("Content-Length") ||
-        req.has_header("Transfer-Encoding")) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    auto it = posts->find(req.path);
-    if (it == posts->end()) {
-      Fail(res, 404, "no such endpoint");
-    } else {
-      Dispatch(*context, *it->second, req, res);
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  });
-
-  const size_t max_body = options_.max_body;
-  server->set_error_handler(httplib::Server::HandlerWithResponse(
-      [max_body](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        switch (res.status) {
-          case 404:
-            Fail(res, 404, "no such endpoint");
-            break;
-          case 413:
-            Fail(res, 413, "body larger than " + std::to_string(max_body) + " bytes");
-            break;
-          case 416:
-            Fail(res, 416, "range not satisfiable");
-            break;
-          case 400:
-            Fail(res, 400, "malformed request");
-            break;
-          default:
-            Fail(res, res.status, "request failed");
-        }
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-  server->set_exception_handler([](const httplib::Request&, httplib::Response& res,
-                                   std::exception_ptr) { Fail(res, 500, "internal error"); });
-
-  static std::mutex log_mutex;
-  server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    std::string line = std::to_string(static_cast<long long>(std::time(nullptr))) + ": " +
-                       req.remote_addr + " " + req.method + " " + Printable(req.target) + " " +
-                       std::to_string(res.status) + " " + std::to_string(res.body.size()) + "\n";
-    std::lock_guard<std::mutex> lock(log_mutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-  });
-
-  server->set_payload_max_length(options_.max_body);
-  server->set_keep_alive_max_count(1000);
-  // Headers and body go out in separate writes; without this the body waits for the
-  // client's delayed acknowledgement.
-  server->set_tcp_nodelay(true);
-  // httplib's default also sets SO_REUSEPORT, which would let a second instance share the
-  // port silently; a second instance must fail to start instead.
-  server->set_socket_options([](int sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  const size_t threads = options_.threads;
-  server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  route.handler(c);
+  if (route.write) {
+    if (const std::string* group = q.Find("groupName")) cache_.DropGroup(*group);
+  }
 }
 
 }  // namespace zelt::cloudd

@@ -1,30 +1,33 @@
-// The HTTP face of the cloud configuration service: the routes that answer the client and
-// server libraries, each a named handler registered from one table. CloudService is created once by
-// main, installs its handlers on one httplib::Server and must outlive it; handlers run on the
-// server's worker threads and share only the CloudStore.
+// The cloud configuration service as an HttpApp: the routes that answer the client and
+// server libraries, each a named handler registered from one table, with the answers of the
+// read routes kept in an AnswerCache until a write to their group. CloudService is created
+// once by main and outlives the server; its methods run on the server's event threads (Admit,
+// ServeFast) and workers (Serve) at once and share only the store and the cache.
 #pragma once
 
-#include "services/cloudd/options.h"
+#include <string>
 
-namespace httplib {
-class Server;
-}
+#include "services/cloudd/answer_cache.h"
+#include "services/cloudd/http_server.h"
+#include "services/cloudd/options.h"
 
 namespace zelt::cloudd {
 
 class CloudStore;
 
-class CloudService {
+class CloudService : public HttpApp {
  public:
   CloudService(CloudStore* store, const ServiceOptions& options);
 
-  // Routes, error answers, body limit, socket options, request log and the worker pool;
-  // before the server binds its port.
-  void Install(httplib::Server* server);
+  Admission Admit(HttpRequest& req, HttpResponse* res) override;
+  bool ServeFast(const HttpRequest& req, HttpResponse* res) override;
+  void Serve(HttpRequest& req, HttpResponse* res) override;
+  void Fail(HttpResponse* res, int status, const std::string& message) override;
 
  private:
-  CloudStore* store_;  // not owned
-  ServiceOptions options_;
+  CloudStore* const store_;  // not owned
+  const ServiceOptions options_;
+  AnswerCache cache_;
 };
 
 }  // namespace zelt::cloudd
