@@ -216,11 +216,14 @@ void MainFrame::ShowEngineStatus() {
   size_t bar = status.find(L'|');
   int code = bar == std::wstring::npos ? -1 : ToInt(status.substr(0, bar));
   std::wstring text = bar == std::wstring::npos ? status : status.substr(bar + 1);
-  if (text.empty()) {
-    // The engine has no text for the service's own peer: say whether the login holds.
-    bool online = zelt::tunnel_lib::IsLoggedIn();
-    code = online ? 0 : -1;
-    text = online ? L"在线" : L"离线";
+  // Our engine does not describe the service as a peer of that name, so its answer alone can
+  // read "online" after the service went away: the engine's own login state decides.
+  if (tunnel_->StatusGet() != PG_TUNNEL_STATUS_LOGGED_IN) {
+    code = -1;
+    text = L"离线";
+  } else if (code != 0 || text.empty()) {
+    code = 0;
+    text = L"在线";
   }
   ShowText(m_PaintManager.FindControl(L"label.show.status"), Tr(text),
            code == 0 ? kColorOnline : kColorOffline);

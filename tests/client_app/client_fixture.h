@@ -138,8 +138,10 @@ class ClientAppTest : public TunnelTest {
   void TearDown() override {
     Pump();
     login_.reset();
-    session_.reset();
-    tunnel_.reset();
+    // Detached workers of the windows (network checks, probes) may still use the session;
+    // the process ends with the test case, so the session and wrapper are left to it.
+    (void)session_.release();
+    (void)tunnel_.release();
     CWindowWnd::ClearModalAnswers();
     CWindowWnd::SetModalHook(nullptr);
     TunnelTest::TearDown();

@@ -5,10 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "tests/client_app/client_fixture.h"
+#include "tests/support/http_fixture.h"
 
 namespace zelt::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 class MainFrameTest : public ClientAppTest {
  protected:
@@ -164,6 +169,36 @@ TEST_F(MainFrameTest, ApplicationsPageShowsACloudServiceThatIsDown) {
   // The window goes on working.
   Click(pm, L"button.mainnav.tunnel");
   EXPECT_EQ(static_cast<CTabLayoutUI*>(pm.FindControl(L"Tabs"))->GetCurSel(), 0);
+}
+
+TEST_F(MainFrameTest, ATunnelServiceThatDropsShowsOfflineAtTheNextCheck) {
+  HttpFixture site([](const HttpRequestSeen&) { return MakeReply(200, "ok"); });
+  ClearProxyEnvironment();
+  SetSetting(L"NetCheckUrl", s2ws(site.Url("/")));
+  CPaintManagerUI& pm = Open();
+  EXPECT_EQ(static_cast<CLabelUI*>(pm.FindControl(L"label.show.status"))->GetTextColor(),
+            zelt::app::kColorOnline);
+  service_->Stop();
+  // The minute's timer ticks (every 2 seconds here) until the engine has noticed.
+  auto offline = [&] {
+    return static_cast<CLabelUI*>(pm.FindControl(L"label.show.status"))->GetTextColor() ==
+           zelt::app::kColorOffline;
+  };
+  for (int tick = 0; tick < 15 && !offline(); ++tick) {
+    pm.SendNotify(pm.FindControl(L"Tabs"), DUI_MSGTYPE_TIMER, 1000);
+    PumpUntil(offline, std::chrono::seconds(2));
+  }
+  EXPECT_TRUE(offline()) << ws2s(TextOf(pm, L"label.show.status")) << " requests "
+                         << site.Requests().size();
+  EXPECT_NE(TextOf(pm, L"label.show.status"), L"在线");
+}
+
+TEST_F(MainFrameTest, ADamagedStoreStillLetsTheUserIn) {
+  fs::create_directories(zelt::platform::AppDataDir() + "/ZELT-RDS");
+  WriteFile(zelt::platform::AppDataDir() + "/ZELT-RDS/zelt_client.db", std::string(4096, 'x'));
+  CPaintManagerUI& pm = Open();
+  EXPECT_TRUE(Shown(pm, L"panel.show.tunnel.empty"));
+  EXPECT_FALSE(Shown(pm, L"panel.show.tunnel"));
 }
 
 TEST_F(MainFrameTest, CloseHidesMenusEndLogOutAndRestart) {

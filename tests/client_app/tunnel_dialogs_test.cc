@@ -161,6 +161,20 @@ TEST_F(TunnelDialogsTest, AddStoresTheTunnelAndTellsTheOwner) {
   EXPECT_EQ(list[1].tunnel_type, 1);
 }
 
+TEST_F(TunnelDialogsTest, ADamagedStoreRefusesTheSaveAndKeepsTheForm) {
+  WriteFile(session_->db_path(), std::string(4096, 'x'));
+  UINT code = Add([&](CWindowWnd& w, CPaintManagerUI& pm) {
+    FillForm(pm, Form());
+    Click(pm, L"button.ok");
+    EXPECT_EQ(TextOf(pm, L"label.err.msg"), L"保存记录失败");
+    EXPECT_FALSE(Shown(pm, L"panel.show.loading"));
+    EXPECT_NE(w.GetHWND(), nullptr);
+    EXPECT_EQ(TextOf(pm, L"edit.tunnel.name"), L"web");
+  });
+  EXPECT_EQ(code, static_cast<UINT>(IDCANCEL));
+  EXPECT_EQ(owner_.Count(kMsgTunnelListChanged), 0u);
+}
+
 TEST_F(TunnelDialogsTest, EditSendsThePairsThatCameAndWent) {
   ASSERT_TRUE(session_->SaveTunnelInfo(L"g", L"a", L"web", L"b", L"127.0.0.1", L"[80]",
                                        L"127.0.0.1", L"[8080]", 0, 0, 0));
