@@ -153,7 +153,13 @@ TEST_F(AppTilesTest, AMissingRdpFileIsReported) {
   CPaintManagerUI& pm = OpenApps();
   std::string file = ws2s(zelt::common::ProgramDataFolder()) + "/记事本.rdp";
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(file); }));
-  fs::remove(file);
+  // Both catalogue requests (the window's and the page's) download it; remove it once the
+  // last download has written it.
+  for (int settled = 0; settled < 3;) {
+    Pump(50);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    settled = fs::remove(file) ? 0 : settled + 1;
+  }
   Click(pm, Switch(notepad_));
   ASSERT_TRUE(PumpUntil([&] { return !boxes_.empty(); }, std::chrono::seconds(60)));
   EXPECT_EQ(boxes_.back(), L"记事本启动失败，RDP配置文件不存在");
