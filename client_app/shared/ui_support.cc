@@ -98,10 +98,7 @@ void OpenTrayMenu(CPaintManagerUI& pm, bool window_visible, User* session) {
   MenuOptions options;
   options.main_window_visible = window_visible;
   options.is_update = session ? session->getIsUpdate() : 0;
-  CMenuWnd* menu = CMenuWnd::Show(pm.GetRoot(), L"TrayMenu.xml", GetCursorPoint(), 0, options);
-  // The menu writes this item's text itself, in Chinese.
-  if (CControlUI* item = menu ? menu->GetPaintManager().FindControl(L"menu.tray.mainwnd") : nullptr)
-    item->SetText(Tr(window_visible ? L"隐藏主界面" : L"显示主界面").c_str());
+  CMenuWnd::Show(pm.GetRoot(), L"TrayMenu.xml", GetCursorPoint(), 0, options);
 }
 
 std::wstring TakeMenuCommand(WPARAM wparam, LPARAM lparam) {
