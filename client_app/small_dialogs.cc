@@ -131,15 +131,7 @@ class OpenRemoteBox : public FrameWindow {
     } else if (msg.sType == DUI_MSGTYPE_TEXTCHANGED && msg.pSender &&
                std::wstring(msg.pSender->GetName()).find(L"edit.server.port") !=
                    std::wstring::npos) {
-      if (auto* edit = dynamic_cast<CEditUI*>(msg.pSender)) {
-        std::wstring text = edit->GetText(), kept;
-        for (wchar_t c : text)
-          if (c >= L'0' && c <= L'9') kept += c;
-        if (kept != text) {
-          edit->SetText(kept.c_str());
-          edit->SetSel(static_cast<long>(kept.size()), static_cast<long>(kept.size()));
-        }
-      }
+      KeepDigits(dynamic_cast<CEditUI*>(msg.pSender));
     }
     FrameWindow::Notify(msg);
   }

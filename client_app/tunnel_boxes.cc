@@ -213,16 +213,7 @@ void TunnelFormBox::Notify(TNotifyUI& msg) {
     bool port = name.find(L"edit.tunnel.server.port") != std::wstring::npos ||
                 name.find(L"edit.tunnel.client.port") != std::wstring::npos;
     bool addr = name == L"edit.tunnel.server.addr" || name == L"edit.tunnel.client.addr";
-    auto* edit = dynamic_cast<CEditUI*>(msg.pSender);
-    if (edit && (port || addr)) {
-      std::wstring text = edit->GetText(), kept;
-      for (wchar_t c : text)
-        if ((c >= L'0' && c <= L'9') || (addr && c == L'.')) kept += c;
-      if (kept != text) {
-        edit->SetText(kept.c_str());
-        edit->SetSel(static_cast<long>(kept.size()), static_cast<long>(kept.size()));
-      }
-    }
+    if (port || addr) KeepDigits(dynamic_cast<CEditUI*>(msg.pSender), addr);
   } else if (msg.sType == DUI_MSGTYPE_ITEMSELECT && msg.pSender) {
     std::wstring name = msg.pSender->GetName();
     int value = static_cast<int>(std::wcstol(msg.pSender->GetUserData().c_str(), nullptr, 10));

@@ -24,6 +24,16 @@ void SetVisible(CControlUI* control, bool visible) {
   if (control) control->SetVisible(visible);
 }
 
+void KeepDigits(CEditUI* edit, bool dots) {
+  if (!edit) return;
+  std::wstring text = edit->GetText(), kept;
+  for (wchar_t c : text)
+    if ((c >= L'0' && c <= L'9') || (dots && c == L'.')) kept += c;
+  if (kept == text) return;
+  edit->SetText(kept.c_str());
+  edit->SetSel(static_cast<long>(kept.size()), static_cast<long>(kept.size()));
+}
+
 void ShowText(CControlUI* control, const std::wstring& text, DWORD color) {
   if (!control) return;
   control->SetText(text.c_str());

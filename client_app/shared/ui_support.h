@@ -34,6 +34,8 @@ inline CControlUI* Find(CPaintManagerUI& pm, const std::wstring& name) {
 }
 
 void SetVisible(CControlUI* control, bool visible);
+// Drops every character of an edit's text but digits (and '.' when `dots`), caret to the end.
+void KeepDigits(CEditUI* edit, bool dots = false);
 // Sets a label's text (and colour when not 0) and shows it.
 void ShowText(CControlUI* control, const std::wstring& text, DWORD color = 0);
 
