@@ -845,25 +845,15 @@ void MainFrame::OnMenu(TNotifyUI& msg) {
 }
 
 void MainFrame::OnMenuCommand(const std::wstring& item, LPARAM owner) {
-  if (item == L"menu.tray.log") {
-    OpenFolder(LogFolder());
-  } else if (item == L"menu.tray.about") {
-    ShowAboutBox(m_hWnd, CPaintManagerUI::GetString(L"ID_TEXT_MAIN_PRODUCTMSG"));
-  } else if (item == L"menu.tray.sync.cloud") {
+  if (HandleSharedMenuCommand(*this, item, session_, L"ID_TEXT_MAIN_PRODUCTMSG")) return;
+  if (item == L"menu.tray.sync.cloud") {
     OpenVerifySyncBox(m_hWnd, session_);
   } else if (item == L"menu.tray.network") {
     OpenNetworkDiagnosisBox(m_hWnd, session_);
-  } else if (item == L"menu.tray.setting") {
-    OpenSettingBox(m_hWnd, session_);
   } else if (item == L"menu.tray.logout") {
     session_->UpdateLoginStatus(session_->GetUsername());
     DisconnectAllTunnels();
     session_->CloseSoftware(m_hWnd, 1);
-  } else if (item == L"menu.tray.mainwnd") {
-    if (IsWindowVisible())
-      ShowWindow(false);
-    else
-      BringToFront(*this);
   } else if (item == L"menu.tray.restart") {
     DisconnectAllTunnels();
     session_->CloseSoftware(m_hWnd, 4);
@@ -960,10 +950,7 @@ LRESULT MainFrame::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, 
       BringToFront(*this);
       break;
     case kMsgTrayIcon:
-      if (lParam == WM_LBUTTONUP)
-        BringToFront(*this);
-      else if (lParam == WM_RBUTTONUP)
-        OpenTrayMenu(m_PaintManager, IsWindowVisible(), session_);
+      OnTrayIcon(*this, lParam, session_);
       break;
     case kMsgMenuCommand: {
       std::wstring item = TakeMenuCommand(wParam, lParam);

@@ -312,29 +312,22 @@ class OpenSceneBox : public FrameWindow {
   bool pending_ = false;  // a connection was added and its probe has not answered
 };
 
-template <typename Box>
-UINT ShowDialog(Box& box, HWND owner, const wchar_t* title) {
-  if (!box.Create(owner, Tr(title).c_str(), kStyleDialog & ~WS_VISIBLE, 0)) return 0;
-  box.CenterWindow();
-  return box.ShowModal();
-}
-
 }  // namespace
 
 UINT OpenVerifySyncBox(HWND owner, User* session) {
   VerifySyncBox box(session);
-  return ShowDialog(box, owner, L"身份校验");
+  return ShowModalWindow(box, owner, Tr(L"身份校验"), kStyleDialog);
 }
 
 UINT OpenRemoteAppBox(HWND owner, User* session, const std::wstring& app_name,
                       std::int64_t app_id) {
   OpenRemoteBox box(session, app_name, app_id);
-  return ShowDialog(box, owner, L"开启应用");
+  return ShowModalWindow(box, owner, Tr(L"开启应用"), kStyleDialog);
 }
 
 UINT ShowOpenSceneBox(HWND owner, User* session, BrookNestTunnel* tunnel, int kind) {
   OpenSceneBox box(session, tunnel, kind);
-  return ShowDialog(box, owner, L"开启应用场景");
+  return ShowModalWindow(box, owner, Tr(L"开启应用场景"), kStyleDialog);
 }
 
 }  // namespace zelt::app

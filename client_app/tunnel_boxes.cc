@@ -439,17 +439,13 @@ void EditTunnelBox::AfterSave(const FormValues& v) {
 
 UINT OpenAddTunnelBox(HWND owner, User* session, BrookNestTunnel* tunnel) {
   AddTunnelBox box(session, tunnel);
-  if (!box.Create(owner, Tr(L"新建映射").c_str(), kStyleDialog & ~WS_VISIBLE, 0)) return 0;
-  box.CenterWindow();
-  return box.ShowModal();
+  return ShowModalWindow(box, owner, Tr(L"新建映射"), kStyleDialog);
 }
 
 UINT OpenEditTunnelBox(HWND owner, User* session, BrookNestTunnel* tunnel, std::int64_t id, int row,
                        int switch_state) {
   EditTunnelBox box(session, tunnel, std::to_wstring(id), row, switch_state);
-  if (!box.Create(owner, Tr(L"编辑映射").c_str(), kStyleDialog & ~WS_VISIBLE, 0)) return 0;
-  box.CenterWindow();
-  return box.ShowModal();
+  return ShowModalWindow(box, owner, Tr(L"编辑映射"), kStyleDialog);
 }
 
 }  // namespace zelt::app

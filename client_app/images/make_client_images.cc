@@ -14,31 +14,17 @@
 #include <cstdio>
 #include <functional>
 
+#include "toolkit/images/drawing_file.h"
+
 namespace {
+
+using zelt::images::SaveDrawing;
 
 const QColor kBlue(0x30, 0x8C, 0xF0);
 const QColor kDeepBlue(0x1E, 0x5F, 0xD0);
 const QColor kGrey(0x8A, 0x94, 0xA6);
 const QColor kOrange(0xF5, 0x9E, 0x2B);
 const QColor kGreen(0x00, 0xA8, 0x70);
-
-bool Save(const QString& dir, const QString& name, int w, int h,
-          const std::function<void(QPainter&)>& draw) {
-  QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
-  {
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    draw(p);
-  }
-  QString path = dir + QLatin1Char('/') + name;
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  if (!img.save(path, "PNG")) {
-    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-    return false;
-  }
-  return true;
-}
 
 // The product mark: a cloud with a boat hull under it, in a rounded square.
 void Logo(QPainter& p, double s, bool on_dark) {
@@ -206,22 +192,24 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   QString out = QString::fromLocal8Bit(argv[1]);
   bool ok = true;
-  ok &= Save(out, "png/logo.png", 48, 48, [](QPainter& p) { Logo(p, 48, false); });
-  ok &= Save(out, "png/logo_small.png", 28, 28, [](QPainter& p) { Logo(p, 28, false); });
-  ok &= Save(out, "png/logo_white.png", 64, 64, [](QPainter& p) { Logo(p, 64, true); });
-  ok &= Save(out, "png/login_banner.png", 400, 150, [](QPainter& p) { Banner(p, 400, 150); });
-  ok &= Save(out, "png/nav_tunnel.png", 20, 20, [](QPainter& p) { NavTunnel(p, kGrey); });
-  ok &= Save(out, "png/nav_tunnel_on.png", 20, 20, [](QPainter& p) { NavTunnel(p, kBlue); });
-  ok &= Save(out, "png/nav_scene.png", 20, 20, [](QPainter& p) { NavScene(p, kGrey); });
-  ok &= Save(out, "png/nav_scene_on.png", 20, 20, [](QPainter& p) { NavScene(p, kBlue); });
-  ok &= Save(out, "png/nav_apps.png", 20, 20, [](QPainter& p) { NavApps(p, kGrey); });
-  ok &= Save(out, "png/nav_apps_on.png", 20, 20, [](QPainter& p) { NavApps(p, kBlue); });
+  ok &= SaveDrawing(out, "png/logo.png", 48, 48, [](QPainter& p) { Logo(p, 48, false); });
+  ok &= SaveDrawing(out, "png/logo_small.png", 28, 28, [](QPainter& p) { Logo(p, 28, false); });
+  ok &= SaveDrawing(out, "png/logo_white.png", 64, 64, [](QPainter& p) { Logo(p, 64, true); });
+  ok &=
+      SaveDrawing(out, "png/login_banner.png", 400, 150, [](QPainter& p) { Banner(p, 400, 150); });
+  ok &= SaveDrawing(out, "png/nav_tunnel.png", 20, 20, [](QPainter& p) { NavTunnel(p, kGrey); });
+  ok &= SaveDrawing(out, "png/nav_tunnel_on.png", 20, 20, [](QPainter& p) { NavTunnel(p, kBlue); });
+  ok &= SaveDrawing(out, "png/nav_scene.png", 20, 20, [](QPainter& p) { NavScene(p, kGrey); });
+  ok &= SaveDrawing(out, "png/nav_scene_on.png", 20, 20, [](QPainter& p) { NavScene(p, kBlue); });
+  ok &= SaveDrawing(out, "png/nav_apps.png", 20, 20, [](QPainter& p) { NavApps(p, kGrey); });
+  ok &= SaveDrawing(out, "png/nav_apps_on.png", 20, 20, [](QPainter& p) { NavApps(p, kBlue); });
   const char* scenes[] = {"png/scene_rdp.png", "png/scene_ssh.png", "png/scene_sqlserver.png",
                           "png/scene_mysql.png"};
-  for (int k = 0; k < 4; ++k) ok &= Save(out, scenes[k], 40, 40, [k](QPainter& p) { Scene(p, k); });
-  ok &= Save(out, "png/eye_open.png", 16, 16, [](QPainter& p) { Eye(p, true); });
-  ok &= Save(out, "png/eye_close.png", 16, 16, [](QPainter& p) { Eye(p, false); });
-  ok &= Save(out, "png/clear.png", 16, 16, [](QPainter& p) {
+  for (int k = 0; k < 4; ++k)
+    ok &= SaveDrawing(out, scenes[k], 40, 40, [k](QPainter& p) { Scene(p, k); });
+  ok &= SaveDrawing(out, "png/eye_open.png", 16, 16, [](QPainter& p) { Eye(p, true); });
+  ok &= SaveDrawing(out, "png/eye_close.png", 16, 16, [](QPainter& p) { Eye(p, false); });
+  ok &= SaveDrawing(out, "png/clear.png", 16, 16, [](QPainter& p) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0xC9, 0xCF, 0xD8));
     p.drawEllipse(QRectF(1, 1, 14, 14));
@@ -229,19 +217,19 @@ int main(int argc, char** argv) {
     p.drawLine(QPointF(5.5, 5.5), QPointF(10.5, 10.5));
     p.drawLine(QPointF(10.5, 5.5), QPointF(5.5, 10.5));
   });
-  ok &= Save(out, "png/empty_box.png", 120, 80, [](QPainter& p) { EmptyBox(p); });
-  ok &= Save(out, "png/menu.png", 16, 16, [](QPainter& p) {
+  ok &= SaveDrawing(out, "png/empty_box.png", 120, 80, [](QPainter& p) { EmptyBox(p); });
+  ok &= SaveDrawing(out, "png/menu.png", 16, 16, [](QPainter& p) {
     p.setPen(QPen(QColor(0x5A, 0x66, 0x7A), 1.8, Qt::SolidLine, Qt::RoundCap));
     for (double y : {4.0, 8.0, 12.0}) p.drawLine(QPointF(2, y), QPointF(14, y));
   });
-  ok &= Save(out, "png/info.png", 48, 48, [](QPainter& p) {
+  ok &= SaveDrawing(out, "png/info.png", 48, 48, [](QPainter& p) {
     RoundIcon(p, kBlue, [](QPainter& q) {
       q.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap));
       q.drawLine(QPointF(24, 21), QPointF(24, 34));
       q.drawPoint(QPointF(24, 14));
     });
   });
-  ok &= Save(out, "png/question.png", 48, 48, [](QPainter& p) {
+  ok &= SaveDrawing(out, "png/question.png", 48, 48, [](QPainter& p) {
     RoundIcon(p, kOrange, [](QPainter& q) {
       QFont f = q.font();
       f.setPixelSize(28);
@@ -251,7 +239,7 @@ int main(int argc, char** argv) {
       q.drawText(QRectF(0, 0, 48, 48), Qt::AlignCenter, QStringLiteral("?"));
     });
   });
-  ok &= Save(out, "png/restart.png", 48, 48, [](QPainter& p) {
+  ok &= SaveDrawing(out, "png/restart.png", 48, 48, [](QPainter& p) {
     RoundIcon(p, kGreen, [](QPainter& q) {
       q.setPen(QPen(Qt::white, 3.4, Qt::SolidLine, Qt::RoundCap));
       q.setBrush(Qt::NoBrush);

@@ -18,6 +18,23 @@ void RegisterControlClass(const std::wstring& name, ControlFactory factory);
 // The toolkit's shared custom classes, then the registered ones; nullptr for unknown names.
 CControlUI* CreateProgramControl(LPCTSTR name);
 
+// Creates `window` owned by `owner` with a title and style (not yet visible), lets `prepare`
+// fill it, centres it and shows it modally; the code it closed with (0 when it could not be
+// created).
+UINT ShowModalWindow(WindowImplBase& window, HWND owner, const std::wstring& title, DWORD style,
+                     const std::function<void(CPaintManagerUI&)>& prepare = {});
+
+// What the login and main windows of both programs do with a click on the tray icon (message
+// 3025 with the mouse message): the left button shows the window, the right one opens the tray
+// menu.
+void OnTrayIcon(WindowImplBase& window, LPARAM mouse, User* session);
+
+// The tray-menu commands the login and main windows share: the log folder, the about box with
+// the text of `about_id`, the settings window and showing or hiding the window. False for any
+// other command.
+bool HandleSharedMenuCommand(WindowImplBase& window, const std::wstring& item, User* session,
+                             const wchar_t* about_id);
+
 class FrameWindow : public WindowImplBase {
  public:
   // shadow_image: the shadow's image description, or nullptr for none.

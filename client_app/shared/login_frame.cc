@@ -261,20 +261,10 @@ void LoginFrame::OnClick(TNotifyUI& msg) {
 }
 
 void LoginFrame::OnMenuCommand(const std::wstring& item) {
-  if (item == L"menu.tray.log") {
-    OpenFolder(LogFolder());
-  } else if (item == L"menu.tray.about") {
-    ShowAboutBox(m_hWnd, CPaintManagerUI::GetString(L"ID_TEXT_PRODUCTMSG"));
-  } else if (item == L"menu.tray.setting") {
-    OpenSettingBox(m_hWnd, session_);
-  } else if (item == L"menu.tray.logout") {
+  if (HandleSharedMenuCommand(*this, item, session_, L"ID_TEXT_PRODUCTMSG")) return;
+  if (item == L"menu.tray.logout") {
     login_->UpdateLoginStatus(session_->GetUsername());
     login_->CloseSoftware(m_hWnd, 1);
-  } else if (item == L"menu.tray.mainwnd") {
-    if (IsWindowVisible())
-      ShowWindow(false);
-    else
-      BringToFront(*this);
   } else if (item == L"menu.tray.restart") {
     login_->CloseSoftware(m_hWnd, 4);
   } else if (item == L"menu.main.quit" || item == L"menu.tray.quit") {
@@ -291,10 +281,7 @@ LRESULT LoginFrame::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
   if (uMsg == WM_TUNNEL_ERRCODE) {
     OnEngineStatus(static_cast<int>(static_cast<long long>(wParam)));
   } else if (uMsg == kMsgTrayIcon) {
-    if (lParam == WM_LBUTTONUP)
-      BringToFront(*this);
-    else if (lParam == WM_RBUTTONUP)
-      OpenTrayMenu(m_PaintManager, IsWindowVisible(), session_);
+    OnTrayIcon(*this, lParam, session_);
   } else if (uMsg == kMsgMenuCommand) {
     std::wstring item = TakeMenuCommand(wParam, lParam);
     if (!item.empty()) OnMenuCommand(item);

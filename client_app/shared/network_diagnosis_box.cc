@@ -9,9 +9,7 @@ namespace zelt::app {
 
 UINT OpenNetworkDiagnosisBox(HWND owner, User* session) {
   NetworkDiagnosisBox box(session);
-  if (!box.Create(owner, Tr(L"网络诊断").c_str(), kStyleDialog & ~WS_VISIBLE, 0)) return 0;
-  box.CenterWindow();
-  return box.ShowModal();
+  return ShowModalWindow(box, owner, Tr(L"网络诊断"), kStyleDialog);
 }
 
 NetworkDiagnosisBox::NetworkDiagnosisBox(User* session)

@@ -116,9 +116,7 @@ bool WriteAutostartEntry(bool on, const std::wstring& executable) {
 
 UINT OpenSettingBox(HWND owner, User* session) {
   SettingBox box(session);
-  if (!box.Create(owner, Tr(L"设置").c_str(), kStyleDialog & ~WS_VISIBLE, 0)) return 0;
-  box.CenterWindow();
-  return box.ShowModal();
+  return ShowModalWindow(box, owner, Tr(L"设置"), kStyleDialog);
 }
 
 SettingBox::SettingBox(User* session)

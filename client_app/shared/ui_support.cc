@@ -78,30 +78,30 @@ void SetOpenFolderHook(std::function<void(const std::wstring&)> hook) {
 
 void BringToFront(CWindowWnd& window) { window.BringToForeground(); }
 
+namespace {
+// A message box shows the opener's text in "Text.Msg"; its title stays empty.
+UINT ShowBox(WindowImplBase& box, HWND owner, const std::wstring& text) {
+  return ShowModalWindow(box, owner, L"", kStyleMessageBox, [&](CPaintManagerUI& pm) {
+    if (CControlUI* label = pm.FindControl(L"Text.Msg")) label->SetText(text.c_str());
+  });
+}
+}  // namespace
+
 UINT ShowMessageBox(HWND owner, const std::wstring& text, int mode, int value) {
   MsgBox box(mode);
   box.SetValue(value);
-  if (!box.Create(owner, L"", kStyleMessageBox & ~WS_VISIBLE, 0)) return 0;
-  if (CControlUI* label = box.pm().FindControl(L"Text.Msg")) label->SetText(text.c_str());
-  box.CenterWindow();
-  return box.ShowModal();
+  return ShowBox(box, owner, text);
 }
 
 UINT ShowErrorBox(HWND owner, const std::wstring& text, int value) {
   MsgBox2 box;
   box.SetValue(value);
-  if (!box.Create(owner, L"", kStyleMessageBox & ~WS_VISIBLE, 0)) return 0;
-  if (CControlUI* label = box.pm().FindControl(L"Text.Msg")) label->SetText(text.c_str());
-  box.CenterWindow();
-  return box.ShowModal();
+  return ShowBox(box, owner, text);
 }
 
 UINT ShowAboutBox(HWND owner, const std::wstring& text) {
   MsgBoxAbout box;
-  if (!box.Create(owner, L"", kStyleMessageBox & ~WS_VISIBLE, 0)) return 0;
-  if (CControlUI* label = box.pm().FindControl(L"Text.Msg")) label->SetText(text.c_str());
-  box.CenterWindow();
-  return box.ShowModal();
+  return ShowBox(box, owner, text);
 }
 
 void OpenTrayMenu(CPaintManagerUI& pm, bool window_visible, User* session) {

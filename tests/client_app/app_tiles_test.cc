@@ -57,6 +57,16 @@ class AppTilesTest : public ClientAppTest {
     return pm;
   }
 
+  // The application cache knows 记事本's server: b, at the echo server's port.
+  void RememberServerOfNotepad() {
+    User user;
+    user.SetGroup(L"g");
+    user.SetUsername(L"a");
+    user.InitDB();
+    user.UpdateDB();
+    ASSERT_TRUE(user.UpdateAppCache(notepad_, L"记事本", L"g", L"b", echo_.port()));
+  }
+
   std::wstring Switch(std::int64_t id) { return L"button.app.kg." + std::to_wstring(id); }
 
   CloudService cloud_;
@@ -77,14 +87,7 @@ TEST_F(AppTilesTest, ATileOpensThroughTheTunnelAndSwitchesOffWhenTheClientEnds) 
   SetEnv("ZELT_FAKE_RDP_LIFETIME_MS", "2500");
   SetSetting(zelt::remoteapp::kRdpClientKey, s2ws(FakeRdpClientPath()));
   Publish();
-  {
-    User user;
-    user.SetGroup(L"g");
-    user.SetUsername(L"a");
-    user.InitDB();
-    user.UpdateDB();
-    ASSERT_TRUE(user.UpdateAppCache(notepad_, L"记事本", L"g", L"b", echo_.port()));
-  }
+  RememberServerOfNotepad();
   CPaintManagerUI& pm = OpenApps();
   EXPECT_TRUE(Shown(pm, L"panel.show.apps"));
   EXPECT_EQ(TextOf(pm, L"label.show.apps.count"), L"2");
@@ -142,14 +145,7 @@ TEST_F(AppTilesTest, WithoutACachedServerTheApplicationWindowAsks) {
 
 TEST_F(AppTilesTest, AMissingRdpFileIsReported) {
   Publish();
-  {
-    User user;
-    user.SetGroup(L"g");
-    user.SetUsername(L"a");
-    user.InitDB();
-    user.UpdateDB();
-    ASSERT_TRUE(user.UpdateAppCache(notepad_, L"记事本", L"g", L"b", echo_.port()));
-  }
+  RememberServerOfNotepad();
   CPaintManagerUI& pm = OpenApps();
   std::string file = ws2s(zelt::common::ProgramDataFolder()) + "/记事本.rdp";
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(file); }));
