@@ -64,7 +64,8 @@ TEST_F(LoginFrameTest, EngineAnswersShowTheirTexts) {
     const wchar_t *user, *pwd, *text;
   } cases[] = {
       {"wrong password", L"a", L"wrong-pass", L"登录错误（密码错误）"},
-      {"unknown user", L"nobody", L"pass-a-123", L"登录错误（用户名错误）"},
+      // The service does not tell an unknown name from a wrong password.
+      {"unknown user", L"nobody", L"pass-a-123", L"登录错误（密码错误）"},
   };
   StartService();
   CPaintManagerUI& pm = Open();
@@ -74,10 +75,10 @@ TEST_F(LoginFrameTest, EngineAnswersShowTheirTexts) {
     Click(pm, L"button.login");
     // The waiting page said who logs in (the answer may already have replaced it).
     EXPECT_EQ(TextOf(pm, L"label.login.status"), std::wstring(L"正在登录 (") + c.user + L") ...");
-    ASSERT_TRUE(
-        PumpUntil([&] { return !TextOf(pm, L"label.tip").empty(); }, std::chrono::seconds(30)))
-        << c.what;
-    EXPECT_EQ(TextOf(pm, L"label.tip"), c.text) << c.what;
+    // A late answer to the attempt before may show first; this attempt's answer follows.
+    EXPECT_TRUE(
+        PumpUntil([&] { return TextOf(pm, L"label.tip") == c.text; }, std::chrono::seconds(30)))
+        << c.what << ": " << ws2s(TextOf(pm, L"label.tip"));
     EXPECT_TRUE(Shown(pm, L"panel.login.page")) << c.what;
   }
   EXPECT_TRUE(login_->closes.empty());
