@@ -32,11 +32,13 @@ if [ -n "$user" ]; then
   ! pgrep -u "$user" >/dev/null 2>&1 || bad "processes of $user are still running"
   ! getent group "zdrdp${user#zd}" >/dev/null || bad "the group zdrdp${user#zd} is still there"
 fi
-if [ -x "$build/bin/zelt-demo-client-gui" ]; then
-  for shot in client-1-login client-2-tiles client-3-open server-2-users server-3-applications; do
-    [ -s "$build/demo/$shot.png" ] || bad "no picture $shot.png"
-  done
-fi
+shots=()
+[ -x "$build/bin/zelt-demo-client-gui" ] && shots+=(client-1-login client-2-tiles client-3-open)
+[ -x "$build/bin/zelt-demo-server-gui" ] && shots+=(server-1-login server-2-users
+  server-3-applications)
+for shot in "${shots[@]}"; do
+  [ -s "$build/demo/$shot.png" ] || bad "no picture $shot.png"
+done
 left="$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name 'zelt-demo-*.lock')"
 [ -z "$left" ] || bad "left behind: $left"
 if pgrep -f -- "$tmp/zelt-demo\." >/dev/null; then

@@ -6,14 +6,16 @@
 //
 // It logs in to the tunnel service as the tunnel host "_DEV_S@G", prepares the server database,
 // takes the Remote Desktop port (N, else what the host settings read: xrdp's own file on an xrdp
-// host) and keeps it in the registry as the host settings do, creates the local account U (password
-// by the shared rule, member of the Remote Desktop group), publishes the application NAME from a
-// desktop entry it writes into DIR (the program shows a message; the icon is drawn here) and binds
-// U to it. Then it stays logged in as the tunnel host until SIGTERM or SIGINT, and removes the
-// account it created (with its home folder and any process left under it). Settings come from
-// config.ini as a real installation keeps them (cloud address, AccountBackend, RdpHostBackend,
-// XrdpIniPath, RemoteDesktopGroup, RdpPasswordPrefix). Every step prints one line "server: ...";
-// the line "server: ready" ends the set-up. Exit status 0 after a stop, 1 when a step failed.
+// host), keeps it in the registry and applies the host settings as the server program does,
+// creates the local account U (password by the shared rule, member of the Remote Desktop
+// group), publishes the application NAME from a desktop entry it writes into DIR (the program
+// shows a message; the icon is drawn here) and binds U to it. Then it stays logged in as the
+// tunnel host (with --hand-over it logs out, for the server program to take that part) until
+// SIGTERM or SIGINT, and removes the account it created, with its home folder and any process
+// left under it. Settings come from config.ini as a real installation keeps them (cloud
+// address, AccountBackend, RdpHostBackend, XrdpIniPath, RemoteDesktopGroup, RdpPasswordPrefix).
+// Every step prints one line "server: ..."; "server: ready" ends the set-up. Exit status 0
+// after a stop, 1 when a step failed.
 #include <unistd.h>
 
 #include <cstdio>
@@ -173,6 +175,13 @@ int main(int argc, char** argv) {
       (!port_text.empty()                ? " (given)"
        : zelt::server::RdpHostIsSystem() ? " (from " + zelt::server::XrdpIniPath() + ")"
                                          : " (from the registry)"));
+  // The host settings the server program applies when its window opens; among them, the tunnel
+  // lets the Remote Desktop port in.
+  ModifyUAC();
+  EnableRemote();
+  ForbidNLA();
+  SetRdpSecurityLayerToSSL();
+  Say("host settings applied: Remote Desktop on, its port let in through the tunnel");
 
   // 3. The user's account.
   Made made;
