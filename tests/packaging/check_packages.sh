@@ -44,6 +44,8 @@ done
 mode_is "$c" usr/lib/zelt-client/libzelt_client_lib.so 644
 mode_is "$c" usr/lib/zelt-client/zeltClientTunnel.cfg 644
 mode_is "$c" usr/share/applications/zelt-client.desktop 644
+mode_is "$c" usr/lib/zelt-client/res/LoginFrame.xml 644
+mode_is "$c" usr/lib/zelt-client/res/lang/zh_cn.xml 644
 mode_is "$c" usr/share/icons/hicolor/64x64/apps/zelt-client.png 644
 mode_is "$s" usr/lib/zelt-server/libzelt_server_lib.so 644
 mode_is "$s" usr/lib/zelt-server/zeltServerTunnel.cfg 644
