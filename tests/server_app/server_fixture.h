@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -30,9 +31,11 @@
 #include "client_app/shared/msg_box.h"
 #include "client_app/shared/program_main.h"
 #include "client_app/shared/program_messages.h"
+#include "client_app/shared/show_nas_layout.h"
 #include "client_app/shared/ui_support.h"
 #include "common/library_constants.h"
 #include "common/log.h"
+#include "common/rdp_password.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "platform/paths.h"
@@ -208,6 +211,10 @@ class ServerAppTest : public TunnelTest {
   using ModalHandler = std::function<void(WindowImplBase&)>;
 
   void SetUp() override {
+    // Each case its own data, registry and program folders, also when one process runs several.
+    SetEnv("ZELT_APPDATA", MakeTempDir("appdata").c_str());
+    SetEnv("ZELT_REGISTRY", MakeTempDir("registry").c_str());
+    SetEnv("ZELT_PROGRAM_DIR", MakeTempDir("program").c_str());
     TunnelTest::SetUp();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     std::string runtime = MakeTempDir("runtime");
@@ -372,6 +379,10 @@ class ServerAppTest : public TunnelTest {
     PumpUntil([&] { return CWindowWnd::FromHandle(main_hwnd_) == nullptr; });
     main_hwnd_ = nullptr;
     main_ = nullptr;
+    // The window's end asks the program's loop to quit; the next case's loop must not see it.
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
   }
 
   zelt::app::CCloudFilesLayoutUI* UserList(CPaintManagerUI& pm) {
