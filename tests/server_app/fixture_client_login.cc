@@ -1,17 +1,28 @@
-// Test fixture program: writes one login-history row (remembered password, automatic login)
-// into the client's database of the data folder that ZELT_APPDATA names, as a user's earlier
-// login would have, so a zelt_client started there logs in by itself.
-// fixture_client_login GROUP USER PASSWORD
+// Test fixture program: prepares the client's data folder (the one ZELT_APPDATA names) as a
+// user's earlier run would have left it: settings of section "Settings" given as KEY=VALUE, and
+// one login-history row with the password remembered and automatic login, so a zelt_client
+// started there logs in by itself.
+// fixture_client_login GROUP USER PASSWORD [KEY=VALUE]...
 #include <cstdio>
+#include <string>
 
+#include "common/library_constants.h"
+#include "common/settings.h"
 #include "common/text.h"
 #include "session/login_module.h"
 #include "session/user.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s GROUP USER PASSWORD\n", argv[0]);
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s GROUP USER PASSWORD [KEY=VALUE]...\n", argv[0]);
     return 2;
+  }
+  for (int i = 4; i < argc; ++i) {
+    std::wstring pair = s2ws(argv[i]);
+    size_t eq = pair.find(L'=');
+    if (eq == std::wstring::npos) return 2;
+    SetVantorConfig(zelt::common::kSettingsSection, pair.substr(0, eq).c_str(),
+                    pair.substr(eq + 1).c_str());
   }
   User user;
   LoginModule module(&user);

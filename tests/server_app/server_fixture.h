@@ -67,6 +67,11 @@ inline constexpr const wchar_t* kTerminalServerKey =
 inline constexpr const wchar_t* kPoliciesSystemKey =
     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
 
+// A fixture program built beside the test programs.
+inline std::string TestProgramPath(const std::string& name) {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
+
 // Runs the GUI loop (window messages included) until `done` or the time-out.
 inline bool PumpUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
