@@ -11,7 +11,9 @@
 #include "common/log.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "platform/recorded_host.h"
 #include "remoteapp/process_helpers.h"
+#include "server/host_backends.h"
 #include "server/host_settings.h"
 #include "server/local_users.h"
 #include "server/publish_api.h"
@@ -58,6 +60,18 @@ bool SplitTileData(const std::wstring& text, std::wstring* name, std::int64_t* i
 std::wstring BaseName(const std::wstring& path) {
   size_t slash = path.find_last_of(L"/\\");
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// The tray menu at the cursor. The menu writes its show-or-hide item in Chinese; in English it
+// reads in the interface language too.
+void OpenServerTrayMenu(CPaintManagerUI& pm, bool window_visible, User* session) {
+  MenuOptions options;
+  options.main_window_visible = window_visible;
+  options.is_update = session ? session->getIsUpdate() : 0;
+  CMenuWnd* menu = CMenuWnd::Show(pm.GetRoot(), L"TrayMenu.xml", GetCursorPoint(), 0, options);
+  if (!menu) return;
+  if (CControlUI* item = menu->GetPaintManager().FindControl(L"menu.tray.mainwnd"))
+    item->SetText(Tr(std::wstring(item->GetText())).c_str());
 }
 
 }  // namespace
@@ -119,6 +133,12 @@ void MainFrame::Notify(TNotifyUI& msg) {
 }
 
 void MainFrame::ApplyHostSettings() {
+  // On the recorded backend a machine that never had a Remote Desktop host gets its keys and a
+  // stand-in service beside this program, so the settings below have something to change.
+  if (!zelt::server::RdpHostIsSystem()) {
+    std::wstring folder = Program().executable.substr(0, Program().executable.rfind(L'/'));
+    zelt::platform::EnsureRecordedHostDefaults(L"\"" + folder + L"/zelt-rdp-standin\"");
+  }
   ModifyUAC();
   EnableRemote();
   ForbidNLA();
@@ -152,6 +172,8 @@ void MainFrame::ShowEngineStatus() {
   size_t bar = status.find(L'|');
   int code = bar == std::wstring::npos ? -1 : ToInt(status.substr(0, bar));
   std::wstring text = bar == std::wstring::npos ? status : status.substr(bar + 1);
+  // A connection kind the engine has no text for is still on line.
+  if (text.empty() && code == 0) text = L"在线";
   ShowText(m_PaintManager.FindControl(L"label.show.status"), Tr(text),
            code == 0 ? kColorOnline : kColorOffline);
 }
@@ -471,7 +493,7 @@ void MainFrame::OnClick(TNotifyUI& msg) {
   } else if (name == L"button.exit") {
     session_->CloseSoftware(m_hWnd, 2);
   } else if (name == L"btn.main.menu") {
-    OpenTrayMenu(m_PaintManager, IsWindowVisible(), session_);
+    OpenServerTrayMenu(m_PaintManager, IsWindowVisible(), session_);
   } else if (name == L"button.window.close") {
     SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
   } else if (name == L"button.window.min") {
@@ -529,7 +551,7 @@ LRESULT MainFrame::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, 
       if (lParam == WM_LBUTTONUP)
         BringToFront(*this);
       else if (lParam == WM_RBUTTONUP)
-        OpenTrayMenu(m_PaintManager, IsWindowVisible(), session_);
+        OpenServerTrayMenu(m_PaintManager, IsWindowVisible(), session_);
       break;
     case kMsgMenuCommand: {
       std::wstring item = TakeMenuCommand(wParam, lParam);

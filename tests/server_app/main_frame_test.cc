@@ -59,6 +59,8 @@ TEST_F(MainFrameTest, OpeningAppliesHostSettingsAndDropsUsersWithoutAccount) {
   EXPECT_EQ(HiveGetDword(kRdpTcpKey, L"SecurityLayer"), 4);
   EXPECT_EQ(HiveGetDword(kPoliciesSystemKey, L"EnableLUA"), 0);
   EXPECT_EQ(HiveGetDword(kPoliciesSystemKey, L"ConsentPromptBehaviorAdmin"), 0);
+  // A hive that had no Remote Desktop service gets the stand-in, stopped.
+  EXPECT_EQ(GetRDPStatus(), 1);
 
   EXPECT_EQ(RowNames(UserList(pm)), (std::vector<std::wstring>{L"g001", L"g002"}));
   EXPECT_EQ(session_->GetUsersFromDB(), (std::vector<std::wstring>{L"g001", L"g002"}));
@@ -173,7 +175,8 @@ TEST_F(MainFrameTest, ServiceSwitchStartsAndStopsTheRemoteDesktopService) {
 }
 
 TEST_F(MainFrameTest, ServiceThatCannotStartShowsTheFailure) {
-  SessionAs(L"g", L"a");  // no Remote Desktop service described at all
+  DescribeRdpService(L"/nonexistent/termservice");
+  SessionAs(L"g", L"a");
   CPaintManagerUI& pm = OpenMain();
   Click(pm, L"button.mainnav.setting");
   Click(pm, L"button.remote.service.kg");

@@ -291,11 +291,11 @@ class ServerAppTest : public TunnelTest {
     ASSERT_TRUE(HiveSetDword(kPoliciesSystemKey, L"EnableLUA", 1));
   }
 
-  // The Remote Desktop service as the recorded backend keeps it: a program that runs until
-  // it is stopped.
-  static void DescribeRdpService() {
+  // The Remote Desktop service as the recorded backend keeps it, by default a program that runs
+  // until it is stopped.
+  static void DescribeRdpService(const std::wstring& command = L"/bin/sleep 300") {
     const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\TermService";
-    ASSERT_TRUE(HiveSetText(key, L"ImagePath", L"/bin/sleep 300"));
+    ASSERT_TRUE(HiveSetText(key, L"ImagePath", command));
     ASSERT_TRUE(HiveSetDword(key, L"Start", 3));
   }
 

@@ -11,7 +11,7 @@ if(TARGET zelt_server_windows)
   file(GLOB _server_app_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/*_test.cc")
   foreach(file ${_server_app_tests})
     get_filename_component(name ${file} NAME_WE)
-    add_dependencies(server_app_${name} zelt_server zelt_client zelt-tunneld zelt-cloudd netsh
+    add_dependencies(server_app_${name} zelt_server zelt_client zelt-tunneld zelt-cloudd netsh zelt-rdp-standin
                      zelt_fixture_client_login)
   endforeach()
 endif()
