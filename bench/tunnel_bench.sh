@@ -1,8 +1,10 @@
 #!/bin/bash
-# Tunnel benchmark: one table of throughput (one stream), 1-byte round trip and connect-to-first-
-# byte time for a plain loopback connection, the engine's relay and direct paths, socat chains
-# with the same number of relaying processes, and ssh -L; plus the memory of zelt-tunneld
-# holding idle relayed streams. Everything runs on 127.0.0.1.
+# Tunnel benchmark: one table of throughput (one stream, and 64 streams at once), 1-byte round
+# trip and connect-to-first-byte time for a plain loopback connection, the engine's relay and
+# direct paths, socat chains with the same number of relaying processes, and ssh -L; plus the
+# memory of zelt-tunneld holding idle relayed streams. Everything runs on 127.0.0.1. The engine
+# gives its loopback hops an unpaced congestion control; "loopback, unpaced" is the plain
+# connection with the same choice, "loopback" the system's default.
 #   bench/tunnel_bench.sh            (ZELT_BUILD_DIR=build, BYTES=1 GiB, IDLE=1000)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -74,12 +76,12 @@ wait_text "$work/d.out" "peer _DEV_b@bench type 12"
 # socat chains (256 KiB buffers, like the engine): three relaying processes like the engine's
 # relay path, two like its direct path.
 newport s3a; newport s3b; newport s3c
-bg socat -b 262144 TCP-LISTEN:$s3a,bind=127.0.0.1,reuseaddr,fork TCP:127.0.0.1:$s3b
-bg socat -b 262144 TCP-LISTEN:$s3b,bind=127.0.0.1,reuseaddr,fork TCP:127.0.0.1:$s3c
-bg socat -b 262144 TCP-LISTEN:$s3c,bind=127.0.0.1,reuseaddr,fork TCP:127.0.0.1:$srv
+bg socat -b 262144 -t 30 TCP-LISTEN:$s3a,bind=127.0.0.1,reuseaddr,fork,backlog=1024 TCP:127.0.0.1:$s3b
+bg socat -b 262144 -t 30 TCP-LISTEN:$s3b,bind=127.0.0.1,reuseaddr,fork,backlog=1024 TCP:127.0.0.1:$s3c
+bg socat -b 262144 -t 30 TCP-LISTEN:$s3c,bind=127.0.0.1,reuseaddr,fork,backlog=1024 TCP:127.0.0.1:$srv
 newport s2a; newport s2b
-bg socat -b 262144 TCP-LISTEN:$s2a,bind=127.0.0.1,reuseaddr,fork TCP:127.0.0.1:$s2b
-bg socat -b 262144 TCP-LISTEN:$s2b,bind=127.0.0.1,reuseaddr,fork TCP:127.0.0.1:$srv
+bg socat -b 262144 -t 30 TCP-LISTEN:$s2a,bind=127.0.0.1,reuseaddr,fork,backlog=1024 TCP:127.0.0.1:$s2b
+bg socat -b 262144 -t 30 TCP-LISTEN:$s2b,bind=127.0.0.1,reuseaddr,fork,backlog=1024 TCP:127.0.0.1:$srv
 for p in $s3a $s3b $s3c $s2a $s2b; do wait_port "$p"; done
 
 # ssh -L through an sshd on a loopback port (two processes carry the bytes, like direct).
@@ -118,18 +120,22 @@ best() { # max|min command...
   echo "$out"
 }
 row() { # name hops port
-  local tp rtt fb
+  local tp tp64 rtt fb
   tp=$(best max "$probe" throughput "$3" "$bytes")
+  tp64=$(best max "$probe" throughput "$3" "$bytes" 64)
   rtt=$(best min "$probe" pingpong "$3" "$pings")
   fb=$(best min "$probe" firstbyte "$3" "$firsts")
-  printf '| %-22s | %4s | %10s | %10s | %14s |\n' "$1" "$2" "$tp" "$rtt" "$fb"
+  printf '| %-22s | %4s | %10s | %12s | %10s | %14s |\n' "$1" "$2" "$tp" "$tp64" "$rtt" "$fb"
 }
 echo
-echo "one stream of $bytes bytes; $pings 1-byte round trips; $firsts connects (medians);"
-echo "best of $rounds runs; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '| %-22s | %4s | %10s | %10s | %14s |\n' path hops "MB/s" "RTT us" "connect->1st us"
-printf '|%s|%s|%s|%s|%s|\n' "------------------------" "------" "------------" "------------" "----------------"
+echo "$bytes bytes in one stream and in 64 streams together; $pings 1-byte round trips;"
+echo "$firsts connects (medians); best of $rounds runs; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '| %-22s | %4s | %10s | %12s | %10s | %14s |\n' path hops "MB/s" "64 str. MB/s" "RTT us" \
+  "connect->1st us"
+printf '|%s|%s|%s|%s|%s|%s|\n' "------------------------" "------" "------------" "--------------" \
+  "------------" "----------------"
 row "loopback (the limit)" 0 "$srv"
+ZELT_PROBE_UNPACED=1 row "loopback, unpaced" 0 "$srv"
 row "engine relay" 3 "$relay"
 row "socat chain" 3 "$s3a"
 row "engine direct" 2 "$direct"

@@ -6,6 +6,8 @@
 //   tunnel_probe pingpong PORT COUNT            1-byte round trips; prints median microseconds
 //   tunnel_probe firstbyte PORT COUNT           connect() to first echoed byte; median us
 //   tunnel_probe idle PORT COUNT                opens COUNT echo streams, checks each, holds them
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 
@@ -27,8 +29,26 @@ using Clock = std::chrono::steady_clock;
 using zelt::test::RecvExactly;
 using zelt::test::SendAll;
 
+// With ZELT_PROBE_UNPACED set, the probe's own connections use cubic instead of the system's
+// congestion control (as the engine does for loopback hops), for a fair loopback baseline.
+int ConnectUnpaced(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  static const char kCubic[] = "cubic";
+  setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, kCubic, sizeof kCubic - 1);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int Connect(int port) {
-  int fd = zelt::test::ConnectLoopback(static_cast<uint16_t>(port));
+  int fd = getenv("ZELT_PROBE_UNPACED") ? ConnectUnpaced(port)
+                                        : zelt::test::ConnectLoopback(static_cast<uint16_t>(port));
   if (fd < 0) {
     perror("connect");
     exit(1);

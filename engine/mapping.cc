@@ -1,5 +1,6 @@
 #include "engine/mapping.h"
 
+#include "engine/net/socket_options.h"
 #include "engine/node.h"
 
 namespace zelt::engine {
@@ -26,8 +27,7 @@ void Mapping::Start() {
 void Mapping::Close() {
   closed_ = true;
   listener_.Close();
-  std::error_code ec;
-  for (auto& s : waiting_) s->close(ec);
+  for (auto& s : waiting_) AbortSocket(*s);
   waiting_.clear();
   auto pipes = std::move(pipes_);
   for (auto& [id, p] : pipes) p->Close();
@@ -37,16 +37,22 @@ void Mapping::AddWaiting(const std::shared_ptr<tcp::socket>& local) { waiting_.i
 
 void Mapping::RemoveWaiting(const std::shared_ptr<tcp::socket>& local) { waiting_.erase(local); }
 
-void Mapping::AddPipe(std::shared_ptr<tcp::socket> local, tcp::socket remote, size_t* counter) {
+void Mapping::AddPipe(std::shared_ptr<tcp::socket> local, tcp::socket remote,
+                      std::string from_remote, size_t* counter) {
   waiting_.erase(local);
-  if (closed_) return;
+  if (closed_) {
+    AbortSocket(remote);
+    AbortSocket(*local);
+    return;
+  }
   uint64_t id = next_id_++;
   ++*counter;
   std::weak_ptr<Mapping> weak = shared_from_this();
-  pipes_[id] = StreamPipe::Start(std::move(*local), std::move(remote), "", "", [weak, id, counter] {
-    --*counter;
-    if (auto m = weak.lock()) m->pipes_.erase(id);
-  });
+  pipes_[id] = StreamPipe::Start(std::move(*local), std::move(remote), "", std::move(from_remote),
+                                 [weak, id, counter] {
+                                   --*counter;
+                                   if (auto m = weak.lock()) m->pipes_.erase(id);
+                                 });
 }
 
 }  // namespace zelt::engine

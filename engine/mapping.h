@@ -35,10 +35,11 @@ class Mapping : public std::enable_shared_from_this<Mapping> {
   // A local connection whose stream is being set up; closed with the mapping.
   void AddWaiting(const std::shared_ptr<asio::ip::tcp::socket>& local);
   void RemoveWaiting(const std::shared_ptr<asio::ip::tcp::socket>& local);
-  // The stream is set up: pipe the local connection and the remote one. `*counter` counts
-  // the Node's streams and is decremented when the pipe ends.
+  // The stream is set up: pipe the local connection and the remote one, writing
+  // `from_remote` (bytes that came with the handshake) to the local one first. `*counter`
+  // counts the Node's streams and is decremented when the pipe ends.
   void AddPipe(std::shared_ptr<asio::ip::tcp::socket> local, asio::ip::tcp::socket remote,
-               size_t* counter);
+               std::string from_remote, size_t* counter);
 
  private:
   Node* node_;

@@ -1,11 +1,16 @@
 #include "engine/node.h"
 
+#include <algorithm>
+#include <csignal>
 #include <ctime>
 #include <fstream>
 #include <future>
 
 #include "engine/mapping.h"
 #include "engine/net/connect.h"
+#include "engine/net/socket_options.h"
+#include "engine/protocol/log_text.h"
+#include "engine/protocol/presence.h"
 #include "engine/protocol/scram.h"
 
 namespace zelt::engine {
@@ -19,13 +24,13 @@ using namespace std::chrono_literals;
 
 constexpr size_t kMaxStreams = 4096;
 constexpr size_t kMaxPendingDirect = 1024;
-constexpr size_t kMaxTunnelHandshakes = 256;
+constexpr size_t kMaxPeers = 65536;
 constexpr auto kConnectTimeout = 10s;
 constexpr auto kLoginTimeout = 10s;
 constexpr auto kOpenTimeout = 15s;
 constexpr auto kTargetTimeout = 5s;
 constexpr auto kDirectTimeout = 3s;
-constexpr auto kProbeTimeout = 3s;
+constexpr auto kDetailsTimeout = 15s;
 constexpr auto kProbeRetry = 5s;
 constexpr auto kPingInterval = 15s;
 constexpr auto kServiceSilence = 45s;
@@ -33,21 +38,12 @@ constexpr int kMaxBackoffMs = 5000;
 constexpr uint64_t kMinIterations = 1000, kMaxIterations = 1000000;
 constexpr const char* kVersion = "zelt-engine 1.0";
 
-std::string ProbeProof(const std::string& token, const std::string& nonce) {
-  return scram::ToHex(scram::HmacSha256(token, "zelt-probe:" + nonce));
-}
-
 std::string LoginJson(int code) { return "{\"errcode\":" + std::to_string(code) + "}"; }
 
 void CopyText(char* dst, size_t size, const std::string& src) {
   size_t n = src.size() < size - 1 ? src.size() : size - 1;
   memcpy(dst, src.data(), n);
   dst[n] = '\0';
-}
-
-std::string HostOf(const std::string& addr) {
-  HostPort hp;
-  return ParseHostPort(addr, 0, &hp) ? hp.host : std::string();
 }
 
 void WriteFrameThen(std::shared_ptr<tcp::socket> sock, const Message& m,
@@ -77,6 +73,12 @@ void Node::Start() {
     Connect();
   });
   io_thread_ = std::thread([this] {
+    // splice() into a reset connection raises SIGPIPE, which would end the host program; with
+    // the signal blocked on this thread the call fails with EPIPE instead.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     while (true) {
       try {
         io_.run();
@@ -112,12 +114,11 @@ void Node::Stop() {
         if (link_) link_->Close("");
         for (auto& [key, m] : mappings_) m->Close();
         mappings_.clear();
-        for (auto& [id, open] : opens_) {
-          std::error_code ec;
-          open.local->close(ec);
-        }
+        for (auto& [id, open] : opens_) AbortSocket(*open.local);
         opens_.clear();
+        for (auto& [ticket, d] : directs_) AbortSocket(*d.target);
         directs_.clear();
+        if (tunnel_handshakes_) tunnel_handshakes_->CloseAll();
         for (auto& [id, p] : inbound_pipes_) p->Close();
         if (tunnel_listener_) tunnel_listener_->Close();
         return 0;
@@ -148,8 +149,14 @@ void Node::Emit(int event, const std::string& text) {
   });
 }
 
-void Node::Log(int level, const std::string& text) {
+void Node::Log(int level, const std::string& raw) {
   if (level > config_.log_level) return;
+  // Names from the network are escaped where they are put in; this keeps anything else from
+  // breaking the line.
+  std::string text = raw;
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
   PG_TUNNEL_LOG_FUNC f = log_func_;
   std::string home = config_.home;
   events_->Push([f, level, text, home] {
@@ -248,8 +255,7 @@ void Node::OnLinkClosed(const std::string& reason) {
     peers_.clear();
   }
   for (auto& [id, open] : opens_) {
-    std::error_code ec;
-    open.local->close(ec);
+    AbortSocket(*open.local);
     open.timer->cancel();
   }
   opens_.clear();
@@ -326,26 +332,59 @@ void Node::OnLinkMessage(const Message& m) {
       link_->Close("");
       return;
     }
+    case MsgType::kPresenceList: {
+      if (link_state_ != LinkState::kProofSent && link_state_ != LinkState::kOnline) break;
+      std::vector<PresenceChange> changes;
+      const std::string* packed = m.Get(Field::kPeers);
+      if (!packed || !ParsePresenceList(*packed, &changes)) {
+        link_->Close("bad presence list from the service");
+        return;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto& c : changes) {
+        if (c.id == config_.user) continue;
+        if (!c.online) {
+          peers_.erase(c.id);
+          continue;
+        }
+        if (peers_.size() >= kMaxPeers && !peers_.count(c.id)) continue;
+        Peer& p = peers_[c.id];
+        if (p.serial != c.serial) p = Peer{};  // another login: what we knew is stale
+        p.serial = c.serial;
+        p.online = true;
+      }
+      return;
+    }
     case MsgType::kPresence: {
+      // A peer's token and addresses, asked for with kPeerQuery.
       if (link_state_ != LinkState::kProofSent && link_state_ != LinkState::kOnline) break;
       std::string id = m.Str(Field::kPeer);
-      if (id.empty() || id.size() >= PG_TUNNEL_PEER_ID_SIZE) return;
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (m.U64Or(Field::kOnline, 0)) {
-        if (peers_.size() >= 65536 && !peers_.count(id)) return;
-        Peer& p = peers_[id];
-        std::string token = m.Str(Field::kToken);
-        if (p.token != token) {
-          p.direct = Peer::kUntried;
-          p.direct_addr.clear();
+      if (id.empty() || id.size() >= PG_TUNNEL_PEER_ID_SIZE || id == config_.user) return;
+      bool probe = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!m.U64Or(Field::kOnline, 0)) {
+          peers_.erase(id);
+          return;
         }
+        if (peers_.size() >= kMaxPeers && !peers_.count(id)) return;
+        Peer& p = peers_[id];
+        auto serial = static_cast<uint32_t>(m.U64Or(Field::kSerial, 0));
+        std::string token = m.Str(Field::kToken);
+        if ((serial && p.serial && p.serial != serial) || p.token != token) {
+          bool was_probing = p.direct == Peer::kProbing;
+          p = Peer{};
+          if (was_probing) p.direct = Peer::kProbing;
+        }
+        if (serial) p.serial = serial;
         p.online = true;
+        p.details = true;
         p.token = token;
         p.private_addr = m.Str(Field::kPrivateAddr);
         p.public_addr = m.Str(Field::kPublicAddr);
-      } else {
-        peers_.erase(id);
+        probe = p.direct == Peer::kProbing;
       }
+      if (probe) StartProbe(id);
       return;
     }
     case MsgType::kKicked:
@@ -394,8 +433,7 @@ void Node::SendPing() {
 
 void Node::OpenStream(std::shared_ptr<Mapping> mapping, tcp::socket local) {
   if (link_state_ != LinkState::kOnline || stream_count_ + opens_.size() >= kMaxStreams) {
-    std::error_code ec;
-    local.close(ec);
+    AbortSocket(local);
     return;
   }
   PendingOpen open;
@@ -416,8 +454,8 @@ void Node::OpenStream(std::shared_ptr<Mapping> mapping, tcp::socket local) {
 
 void Node::SendOpen(PendingOpen open) {
   if (!link_ || link_state_ != LinkState::kOnline) {
-    std::error_code ec;
-    open.local->close(ec);
+    if (auto mapping = open.mapping.lock()) mapping->RemoveWaiting(open.local);
+    AbortSocket(*open.local);
     return;
   }
   uint64_t id = next_request_++;
@@ -427,8 +465,8 @@ void Node::SendOpen(PendingOpen open) {
     if (ec) return;
     auto it = opens_.find(id);
     if (it == opens_.end()) return;
-    std::error_code ignored;
-    it->second.local->close(ignored);
+    if (auto mapping = it->second.mapping.lock()) mapping->RemoveWaiting(it->second.local);
+    AbortSocket(*it->second.local);
     opens_.erase(it);
     Log(1, "stream set-up timed out");
   });
@@ -452,9 +490,9 @@ void Node::HandleOpenResult(const Message& m) {
   std::string ticket = m.Str(Field::kTicket);
   if (!mapping || mapping->closed() || code != 0 || ticket.empty()) {
     if (mapping) mapping->RemoveWaiting(open.local);
-    std::error_code ec;
-    open.local->close(ec);
-    if (code != 0) Log(2, "stream to " + open.peer + " refused");
+    AbortSocket(*open.local);
+    if (code != 0)
+      Log(2, "stream to " + LogText(open.peer) + " refused (" + std::to_string(code) + ")");
     return;
   }
   std::string direct_addr;
@@ -468,60 +506,48 @@ void Node::HandleOpenResult(const Message& m) {
 
 void Node::AttachStream(PendingOpen open, const std::string& ticket,
                         const std::string& direct_addr) {
-  auto attach = [this, open, ticket](std::error_code ec, tcp::socket remote) {
-    auto mapping = open.mapping.lock();
-    if (ec || !mapping || mapping->closed()) {
-      if (mapping) mapping->RemoveWaiting(open.local);
-      std::error_code ignored;
-      open.local->close(ignored);
-      return;
-    }
-    auto r = std::make_shared<tcp::socket>(std::move(remote));
-    WriteFrameThen(r, Message(MsgType::kAttach).Set(Field::kTicket, ticket),
-                   [this, open, r](std::error_code ec) {
-                     auto mapping = open.mapping.lock();
-                     if (ec || !mapping) {
-                       std::error_code ignored;
-                       open.local->close(ignored);
-                       return;
-                     }
-                     mapping->AddPipe(open.local, std::move(*r), &stream_count_);
-                   });
-  };
   if (direct_addr.empty()) {
-    ConnectService(attach);
+    ConnectService([this, open, ticket](std::error_code ec, tcp::socket remote) {
+      auto mapping = open.mapping.lock();
+      if (ec || !mapping || mapping->closed()) return FailOpen(open);
+      auto r = std::make_shared<tcp::socket>(std::move(remote));
+      WriteFrameThen(r, Message(MsgType::kAttach).Set(Field::kTicket, ticket),
+                     [this, open, r](std::error_code ec) {
+                       auto mapping = open.mapping.lock();
+                       if (ec || !mapping) return FailOpen(open);
+                       mapping->AddPipe(open.local, std::move(*r), "", &stream_count_);
+                     });
+    });
     return;
   }
   HostPort hp;
   ParseHostPort(direct_addr, 0, &hp);
   AsyncConnect(io_, hp.host, hp.port, kDirectTimeout,
-               [this, open, attach](std::error_code ec, tcp::socket remote) mutable {
-                 if (!ec) return attach(ec, std::move(remote));
-                 // The direct route went away: forget it and take the relay.
-                 {
-                   std::lock_guard<std::mutex> lock(mutex_);
-                   auto p = peers_.find(open.peer);
-                   if (p != peers_.end()) {
-                     p->second.direct = Peer::kFailed;
-                     p->second.failed_at = std::chrono::steady_clock::now();
-                   }
-                 }
-                 Log(1, "direct route to " + open.peer + " failed, relaying");
-                 open.mode = kModeRelay;
-                 SendOpen(std::move(open));
+               [this, open, ticket](std::error_code ec, tcp::socket remote) mutable {
+                 if (ec) return FallBackToRelay(std::move(open), ec.message());
+                 AwaitAttachAck(std::move(open), ticket, std::move(remote));
                });
+}
+
+void Node::FailOpen(const PendingOpen& open) {
+  if (auto mapping = open.mapping.lock()) mapping->RemoveWaiting(open.local);
+  AbortSocket(*open.local);
 }
 
 // ---------------------------------------------------------------- incoming streams
 
-bool Node::TargetAllowed(const std::string& target) const {
+const char* Node::TargetRefusal(const std::string& target) const {
   HostPort hp;
-  if (!ParseHostPort(target, 0, &hp)) return false;
-  if (hp.host == "localhost" || IsLoopbackAddress(hp.host)) return true;
-  for (const auto& allowed : config_.allow_targets) {
-    if (allowed == "*" || allowed == hp.host || allowed == target) return true;
+  if (!ParseHostPort(target, 0, &hp)) return "target not allowed";
+  if (config_.restrict_ports && std::find(config_.allow_ports.begin(), config_.allow_ports.end(),
+                                          hp.port) == config_.allow_ports.end()) {
+    return "port not allowed";
   }
-  return false;
+  if (hp.host == "localhost" || IsLoopbackAddress(hp.host)) return nullptr;
+  for (const auto& allowed : config_.allow_targets) {
+    if (allowed == "*" || allowed == hp.host || allowed == target) return nullptr;
+  }
+  return "target not allowed";
 }
 
 void Node::HandleIncoming(const Message& m) {
@@ -538,11 +564,11 @@ void Node::HandleIncoming(const Message& m) {
     }
   };
   if (config_.client_only) {
-    Log(1, "refused a stream from " + from + ": this node accepts no inbound streams");
+    Log(1, "refused a stream from " + LogText(from) + ": this node accepts no inbound streams");
     return ack(PG_TUNNEL_ERR_REFUSED);
   }
-  if (!TargetAllowed(target)) {
-    Log(1, "refused a stream from " + from + " to " + target + ": target not allowed");
+  if (const char* why = TargetRefusal(target)) {
+    Log(1, "refused a stream from " + LogText(from) + " to " + LogText(target) + ": " + why);
     return ack(PG_TUNNEL_ERR_REFUSED);
   }
   if (stream_count_ + directs_.size() >= kMaxStreams ||
@@ -555,7 +581,7 @@ void Node::HandleIncoming(const Message& m) {
                [this, ticket, mode, ack, target](std::error_code ec, tcp::socket s) {
                  if (stopping_) return;
                  if (ec) {
-                   Log(2, "target " + target + " unreachable: " + ec.message());
+                   Log(2, "target " + LogText(target) + " unreachable: " + ec.message());
                    return ack(PG_TUNNEL_ERR_NETWORK);
                  }
                  auto sock = std::make_shared<tcp::socket>(std::move(s));
@@ -565,177 +591,37 @@ void Node::HandleIncoming(const Message& m) {
                    d.timer = std::make_shared<asio::steady_timer>(io_);
                    d.timer->expires_after(kOpenTimeout);
                    d.timer->async_wait([this, ticket](std::error_code ec) {
-                     if (!ec) directs_.erase(ticket);
+                     if (ec) return;
+                     auto it = directs_.find(ticket);
+                     if (it == directs_.end()) return;
+                     AbortSocket(*it->second.target);
+                     directs_.erase(it);
                    });
                    directs_[ticket] = std::move(d);
                    return ack(0);
                  }
                  ack(0);
                  ConnectService([this, sock, ticket](std::error_code ec, tcp::socket svc) {
-                   if (ec || stopping_) {
-                     std::error_code ignored;
-                     sock->close(ignored);
-                     return;
-                   }
+                   if (ec || stopping_) return AbortSocket(*sock);
                    auto r = std::make_shared<tcp::socket>(std::move(svc));
                    WriteFrameThen(r, Message(MsgType::kAttach).Set(Field::kTicket, ticket),
                                   [this, sock, r](std::error_code ec) {
-                                    if (ec || stopping_) {
-                                      std::error_code ignored;
-                                      sock->close(ignored);
-                                      return;
-                                    }
-                                    AddInboundPipe(std::move(*r), std::move(*sock), "");
+                                    if (ec || stopping_) return AbortSocket(*sock);
+                                    AddInboundPipe(std::move(*r), std::move(*sock), "", "");
                                   });
                  });
                });
 }
 
-void Node::AddInboundPipe(tcp::socket remote, tcp::socket target, std::string pending) {
+void Node::AddInboundPipe(tcp::socket remote, tcp::socket target, std::string to_target,
+                          std::string to_remote) {
   uint64_t id = next_pipe_id_++;
   ++stream_count_;
-  inbound_pipes_[id] =
-      StreamPipe::Start(std::move(remote), std::move(target), std::move(pending), "", [this, id] {
-        --stream_count_;
-        inbound_pipes_.erase(id);
-      });
-}
-
-void Node::StartTunnelListener() {
-  if (config_.client_only) return;
-  auto listener = std::make_unique<Listener>(io_);
-  if (std::error_code ec = listener->Listen(tcp::endpoint(tcp::v4(), config_.tunnel_port))) {
-    Log(0, "tunnel listener unavailable: " + ec.message());
-    return;
-  }
-  tunnel_port_ = listener->local_endpoint().port();
-  tunnel_listener_ = std::move(listener);
-  tunnel_listener_->Start([this](tcp::socket s) { OnTunnelConnection(std::move(s)); });
-}
-
-void Node::OnTunnelConnection(tcp::socket s) {
-  if (stopping_) return;
-  if (tunnel_handshakes_ >= kMaxTunnelHandshakes) return;  // s closes here
-  ++tunnel_handshakes_;
-  auto conn = std::make_shared<FrameConn>(std::move(s));
-  auto timer = std::make_shared<asio::steady_timer>(io_, kOpenTimeout);
-  auto counted = std::make_shared<bool>(true);
-  auto release = [this, counted] {
-    if (*counted) {
-      *counted = false;
-      --tunnel_handshakes_;
-    }
-  };
-  std::weak_ptr<FrameConn> weak = conn;
-  timer->async_wait([weak](std::error_code ec) {
-    if (auto c = weak.lock(); c && !ec) c->Close("handshake timed out");
-  });
-  conn->Start(
-      [this, weak, timer, release](const Message& m) {
-        auto c = weak.lock();
-        if (!c) return;
-        if (m.type == MsgType::kProbe) {
-          std::string nonce = m.Str(Field::kNonce);
-          if (nonce.size() < 16 || nonce.size() > 64) {
-            c->Close("bad probe");
-            return;
-          }
-          c->Send(Message(MsgType::kProbeReply).Set(Field::kProof, ProbeProof(token_, nonce)));
-          return;
-        }
-        if (m.type == MsgType::kAttach) {
-          auto it = directs_.find(m.Str(Field::kTicket));
-          if (it == directs_.end()) {
-            c->Close("unknown stream ticket");
-            return;
-          }
-          PendingDirect d = std::move(it->second);
-          directs_.erase(it);
-          d.timer->cancel();
-          timer->cancel();
-          release();
-          std::string rest;
-          tcp::socket sock = c->Detach(&rest);
-          AddInboundPipe(std::move(sock), std::move(*d.target), std::move(rest));
-          return;
-        }
-        c->Close("unexpected frame on the tunnel port");
-      },
-      [this, timer, release, peer = conn->peer()](const std::string& reason) {
-        timer->cancel();
-        release();
-        if (!reason.empty()) Log(1, "tunnel connection from " + peer + " closed: " + reason);
-      });
-}
-
-// ---------------------------------------------------------------- direct-route probes
-
-void Node::StartProbe(const std::string& peer_id) {
-  auto addrs = std::make_shared<std::deque<std::string>>();
-  std::string token;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = peers_.find(peer_id);
-    if (it == peers_.end()) return;
-    token = it->second.token;
-    for (const auto& a : {it->second.private_addr, it->second.public_addr}) {
-      if (!a.empty() && (addrs->empty() || addrs->front() != a)) addrs->push_back(a);
-    }
-  }
-  ProbeNext(peer_id, addrs, token);
-}
-
-void Node::ProbeNext(const std::string& peer_id, std::shared_ptr<std::deque<std::string>> addrs,
-                     const std::string& token) {
-  if (stopping_) return;
-  HostPort hp;
-  while (!addrs->empty() && !ParseHostPort(addrs->front(), 0, &hp)) addrs->pop_front();
-  if (addrs->empty() || token.empty()) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = peers_.find(peer_id);
-    if (it != peers_.end() && it->second.token == token) {
-      it->second.direct = Peer::kFailed;
-      it->second.failed_at = std::chrono::steady_clock::now();
-    }
-    return;
-  }
-  std::string addr = addrs->front();
-  addrs->pop_front();
-  AsyncConnect(io_, hp.host, hp.port, kProbeTimeout,
-               [this, peer_id, addrs, token, addr](std::error_code ec, tcp::socket s) {
-                 if (stopping_) return;
-                 if (ec) return ProbeNext(peer_id, addrs, token);
-                 auto conn = std::make_shared<FrameConn>(std::move(s));
-                 auto confirmed = std::make_shared<bool>(false);
-                 std::string nonce = scram::ToHex(scram::RandomBytes(16));
-                 auto timer = std::make_shared<asio::steady_timer>(io_, kProbeTimeout);
-                 std::weak_ptr<FrameConn> weak = conn;
-                 timer->async_wait([weak](std::error_code ec) {
-                   if (auto c = weak.lock(); c && !ec) c->Close("probe timed out");
-                 });
-                 conn->Start(
-                     [this, weak, confirmed, token, addr, peer_id, nonce](const Message& m) {
-                       auto c = weak.lock();
-                       if (!c) return;
-                       // Only the node the service announced knows the token behind the proof.
-                       if (m.type == MsgType::kProbeReply &&
-                           scram::SecretEquals(m.Str(Field::kProof), ProbeProof(token, nonce))) {
-                         *confirmed = true;
-                         std::lock_guard<std::mutex> lock(mutex_);
-                         auto it = peers_.find(peer_id);
-                         if (it != peers_.end() && it->second.token == token) {
-                           it->second.direct = Peer::kDirect;
-                           it->second.direct_addr = addr;
-                         }
-                       }
-                       c->Close("");
-                     },
-                     [this, timer, confirmed, peer_id, addrs, token](const std::string&) {
-                       timer->cancel();
-                       if (!*confirmed) ProbeNext(peer_id, addrs, token);
-                     });
-                 conn->Send(Message(MsgType::kProbe).Set(Field::kNonce, nonce));
-               });
+  inbound_pipes_[id] = StreamPipe::Start(std::move(remote), std::move(target), std::move(to_target),
+                                         std::move(to_remote), [this, id] {
+                                           --stream_count_;
+                                           inbound_pipes_.erase(id);
+                                         });
 }
 
 // ---------------------------------------------------------------- API
@@ -766,10 +652,15 @@ int Node::PeerInfo(const std::string& peer_id, PG_TUNNEL_PEER_INFO_S* info) {
     } else {
       info->uType = PG_TUNNEL_TYPE_TCPV4_RELAY;
       CopyText(info->szRemoteTunnelAddr, PG_TUNNEL_ADDR_SIZE, service_addr_);
+      auto now = std::chrono::steady_clock::now();
+      if (p.direct == Peer::kProbing && now - p.probing_since > kDetailsTimeout) {
+        p.direct = Peer::kFailed;  // the answer never came
+        p.failed_at = now;
+      }
       if (config_.direct && (p.direct == Peer::kUntried ||
-                             (p.direct == Peer::kFailed &&
-                              std::chrono::steady_clock::now() - p.failed_at > kProbeRetry))) {
+                             (p.direct == Peer::kFailed && now - p.failed_at > kProbeRetry))) {
         p.direct = Peer::kProbing;
+        p.probing_since = now;
         probe = true;
       }
     }

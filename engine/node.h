@@ -19,6 +19,7 @@
 
 #include "engine/event_queue.h"
 #include "engine/net/frame_conn.h"
+#include "engine/net/handshake_table.h"
 #include "engine/net/listener.h"
 #include "engine/net/stream_pipe.h"
 #include "engine/pg_tunnel.h"
@@ -57,10 +58,13 @@ class Node {
  private:
   struct Peer {
     bool online = false;
+    uint32_t serial = 0;   // its login, from the service's presence
+    bool details = false;  // token and addresses known (asked for before the first probe)
     std::string private_addr, public_addr, token;
     enum { kUntried, kProbing, kDirect, kFailed } direct = kUntried;
     std::string direct_addr;
     std::chrono::steady_clock::time_point failed_at;  // a failed route is tried again later
+    std::chrono::steady_clock::time_point probing_since;
   };
   struct PendingOpen {
     std::weak_ptr<Mapping> mapping;
@@ -86,15 +90,20 @@ class Node {
   void HandleOpenResult(const Message& m);
   void SendOpen(PendingOpen open);
   void AttachStream(PendingOpen open, const std::string& ticket, const std::string& direct_addr);
+  void AwaitAttachAck(PendingOpen open, const std::string& ticket, asio::ip::tcp::socket remote);
+  void FallBackToRelay(PendingOpen open, const std::string& why);
+  void FailOpen(const PendingOpen& open);
+  // `to_target` arrived with the handshake; `to_remote` goes out before the target's bytes.
   void AddInboundPipe(asio::ip::tcp::socket remote, asio::ip::tcp::socket target,
-                      std::string pending);
+                      std::string to_target, std::string to_remote);
   void StartProbe(const std::string& peer_id);
   void ProbeNext(const std::string& peer_id, std::shared_ptr<std::deque<std::string>> addrs,
                  const std::string& token);
   // io thread: tunnel listener.
   void StartTunnelListener();
   void OnTunnelConnection(asio::ip::tcp::socket s);
-  bool TargetAllowed(const std::string& target) const;
+  // Why an inbound stream to `target` is refused, or null when it may open.
+  const char* TargetRefusal(const std::string& target) const;
   void ConnectService(std::function<void(std::error_code, asio::ip::tcp::socket)> done);
   // Runs f on the io thread and waits for its result; `if_stopped` once the engine stopped.
   template <typename F>
@@ -146,8 +155,8 @@ class Node {
   std::map<std::string, PendingDirect> directs_;
   std::map<std::string, std::shared_ptr<Mapping>> mappings_;
   std::unique_ptr<Listener> tunnel_listener_;
+  std::unique_ptr<HandshakeTable> tunnel_handshakes_;
   uint16_t tunnel_port_ = 0;
-  size_t tunnel_handshakes_ = 0;
   std::map<uint64_t, std::shared_ptr<StreamPipe>> inbound_pipes_;
   uint64_t next_pipe_id_ = 1;
   size_t stream_count_ = 0;

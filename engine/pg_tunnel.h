@@ -97,7 +97,8 @@ typedef struct tagPG_TUNNEL_PEER_INFO_S {
   char szLocalTunnelAddr[PG_TUNNEL_ADDR_SIZE];   /* where this node accepts direct streams */
   char szRemoteTunnelAddr[PG_TUNNEL_ADDR_SIZE];  /* the peer's confirmed direct address, or the
                                                     service address while relayed */
-  char szRemotePrivateAddr[PG_TUNNEL_ADDR_SIZE]; /* the address the peer advertises */
+  char szRemotePrivateAddr[PG_TUNNEL_ADDR_SIZE]; /* the address the peer advertises, once a
+                                                    direct route to it has been looked for */
 } PG_TUNNEL_PEER_INFO_S;
 
 #ifdef __cplusplus

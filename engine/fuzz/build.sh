@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds and runs the libFuzzer target of the frame and configuration parsers.
+# Builds and runs the libFuzzer target of the frame, presence-list, log-text and configuration
+# parsers.
 #   engine/fuzz/build.sh [SECONDS]   (default 60; the corpus stays in build-fuzz/corpus)
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -8,6 +9,7 @@ seconds=${1:-60}
 mkdir -p "$out/corpus"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root" "$root/engine/fuzz/frame_fuzzer.cc" "$root/engine/protocol/frame.cc" \
-  "$root/engine/protocol/config.cc" -o "$out/frame_fuzzer"
+  "$root/engine/protocol/config.cc" "$root/engine/protocol/presence.cc" \
+  "$root/engine/protocol/log_text.cc" -o "$out/frame_fuzzer"
 "$out/frame_fuzzer" -max_total_time="$seconds" -max_len=70000 -rss_limit_mb=1024 \
   -print_final_stats=1 "$out/corpus"

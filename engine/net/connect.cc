@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "engine/net/socket_options.h"
+
 namespace zelt::engine {
 namespace {
 
@@ -14,6 +16,35 @@ struct ConnectOp : std::enable_shared_from_this<ConnectOp> {
   asio::steady_timer timer;
   ConnectDone done;
   bool finished = false;
+  asio::ip::tcp::resolver::results_type results;
+  asio::ip::tcp::resolver::results_type::iterator next;
+  std::error_code last_error = asio::error::host_not_found;
+
+  // Tries the resolved addresses in turn; the socket is set up before it connects.
+  void TryNext() {
+    if (finished) return;
+    if (next == results.end()) return Finish(last_error);
+    asio::ip::tcp::endpoint ep = *next++;
+    std::error_code ec;
+    socket.close(ec);
+    socket.open(ep.protocol(), ec);
+    if (ec) {
+      last_error = ec;
+      return TryNext();
+    }
+    if (ep.address().is_loopback()) Unpaced(socket.native_handle());
+    auto self = shared_from_this();
+    socket.async_connect(ep, [self](std::error_code ec) {
+      if (self->finished) return;
+      if (ec) {
+        self->last_error = ec;
+        return self->TryNext();
+      }
+      std::error_code ignored;
+      self->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+      self->Finish({});
+    });
+  }
 
   void Finish(std::error_code ec) {
     if (finished) return;
@@ -61,14 +92,9 @@ void AsyncConnect(asio::io_context& io, const std::string& host, uint16_t port,
       [op](std::error_code ec, asio::ip::tcp::resolver::results_type results) {
         if (op->finished) return;
         if (ec) return op->Finish(ec);
-        asio::async_connect(op->socket, results,
-                            [op](std::error_code ec, const asio::ip::tcp::endpoint&) {
-                              if (!ec) {
-                                std::error_code ignored;
-                                op->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-                              }
-                              op->Finish(ec);
-                            });
+        op->results = std::move(results);
+        op->next = op->results.begin();
+        op->TryNext();
       });
 }
 

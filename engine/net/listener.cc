@@ -1,5 +1,7 @@
 #include "engine/net/listener.h"
 
+#include "engine/net/socket_options.h"
+
 namespace zelt::engine {
 
 using asio::ip::tcp;
@@ -24,6 +26,7 @@ std::error_code Listener::Listen(const tcp::endpoint& endpoint) {
   std::error_code ec;
   tcp::acceptor& a = state_->acceptor;
   a.open(endpoint.protocol(), ec);
+  if (!ec && endpoint.address().is_loopback()) Unpaced(a.native_handle());  // children inherit it
   if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) a.bind(endpoint, ec);
   if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "engine/net/socket_options.h"
+
 namespace zelt::engine {
 
 std::shared_ptr<StreamPipe> StreamPipe::Start(asio::ip::tcp::socket a, asio::ip::tcp::socket b,
@@ -16,6 +18,11 @@ std::shared_ptr<StreamPipe> StreamPipe::Start(asio::ip::tcp::socket a, asio::ip:
   for (auto* s : {&p->a_, &p->b_}) {
     s->non_blocking(true, ec);
     s->set_option(asio::ip::tcp::no_delay(true), ec);
+    // Until the stream ends cleanly a close resets, also the one the kernel does when this
+    // process dies: the far side must never take a cut stream for a whole one.
+    s->set_option(asio::socket_base::linger(true, 0), ec);
+    KeepAlive(*s);
+    NoPacingOnLoopback(*s);
   }
   p->dirs_[0].pending = std::move(a_pending);
   p->dirs_[1].pending = std::move(b_pending);
@@ -125,7 +132,7 @@ void StreamPipe::EndOfInput(Dir& d) {
   d.ended = true;
   std::error_code ignored;
   d.to->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  if (dirs_[0].ended && dirs_[1].ended) Finish();
+  if (dirs_[0].ended && dirs_[1].ended) Finish(true);
 }
 
 void StreamPipe::ReadNow(Dir& d) {
@@ -148,12 +155,18 @@ void StreamPipe::ReadNow(Dir& d) {
                     });
 }
 
-void StreamPipe::Fail() { Finish(); }
+void StreamPipe::Fail() { Finish(false); }
 
-void StreamPipe::Finish() {
+void StreamPipe::Finish(bool clean) {
   if (finished_) return;
   finished_ = true;
   std::error_code ec;
+  if (clean) {
+    // Both ends said end-of-stream: a normal close, which still delivers what the kernel
+    // holds for the far side.
+    a_.set_option(asio::socket_base::linger(false, 0), ec);
+    b_.set_option(asio::socket_base::linger(false, 0), ec);
+  }
   a_.close(ec);
   b_.close(ec);
   for (auto& d : dirs_) ClosePipe(d);
@@ -166,7 +179,7 @@ void StreamPipe::Finish() {
 
 void StreamPipe::Close() {
   auto self = shared_from_this();
-  asio::post(a_.get_executor(), [this, self] { Finish(); });
+  asio::post(a_.get_executor(), [this, self] { Finish(false); });
 }
 
 bool IsLoopbackAddress(const std::string& ip) {

@@ -1,5 +1,7 @@
 // Pipes the bytes of two connected TCP sockets both ways until both directions have ended,
-// passing a half-close on. Used by the engine (local <-> peer) and by zelt-tunneld (relay).
+// passing a half-close on. Only an end-of-stream is passed on as one: an error on either side,
+// Close() or the death of this process resets both connections, so a cut stream is never
+// mistaken for a whole one. Used by the engine (local <-> peer) and by zelt-tunneld (relay).
 // Bytes move with splice() through a kernel pipe made when the first byte arrives, so they are
 // never copied to user space; without a pipe (out of descriptors) a buffer that exists only
 // while bytes flow takes its place. Idle streams cost their sockets and no user memory. All
@@ -25,7 +27,7 @@ class StreamPipe : public std::enable_shared_from_this<StreamPipe> {
   static std::shared_ptr<StreamPipe> Start(asio::ip::tcp::socket a, asio::ip::tcp::socket b,
                                            std::string a_pending, std::string b_pending, Done done);
   ~StreamPipe();
-  // Closes both sockets; the done function still runs once.
+  // Resets both connections; the done function still runs once.
   void Close();
 
  private:
@@ -48,7 +50,7 @@ class StreamPipe : public std::enable_shared_from_this<StreamPipe> {
   void EndOfInput(Dir& d);
   static void ClosePipe(Dir& d);
   void Fail();
-  void Finish();
+  void Finish(bool clean);
 
   asio::ip::tcp::socket a_, b_;
   std::array<Dir, 2> dirs_;

@@ -172,6 +172,11 @@ bool ParseHostPort(const std::string& text, uint16_t default_port, HostPort* out
   return true;
 }
 
+std::string HostOf(const std::string& address) {
+  HostPort hp;
+  return ParseHostPort(address, 0, &hp) ? hp.host : std::string();
+}
+
 bool LoadEngineConfig(const std::string& text, EngineConfig* out, std::string* error) {
   std::vector<ConfigEntry> top;
   if (!ParseConfigText(text, &top, error)) return false;
@@ -228,6 +233,26 @@ bool LoadEngineConfig(const std::string& text, EngineConfig* out, std::string* e
       std::string item = Trim(list.substr(start, comma - start));
       if (!item.empty()) c.allow_targets.push_back(item);
       start = comma + 1;
+    }
+  }
+  if (const ConfigEntry* e = base->Find("AllowPort")) {
+    c.restrict_ports = true;
+    std::string list = e->text;
+    for (char& ch : list) {
+      if (ch == ',' || ch == '\t' || ch == '\n' || ch == '\r') ch = ' ';
+    }
+    size_t start = 0;
+    while (start < list.size()) {
+      size_t end = list.find(' ', start);
+      if (end == std::string::npos) end = list.size();
+      std::string item = list.substr(start, end - start);
+      start = end + 1;
+      if (item.empty()) continue;
+      if (!ParseUnsigned(item, 65535, &n) || n == 0) {
+        *error = "bad (Base)(AllowPort)";
+        return false;
+      }
+      c.allow_ports.push_back(static_cast<uint16_t>(n));
     }
   }
   if (const ConfigEntry* e = FindIn(top, "ClientOnly")) {

@@ -26,6 +26,8 @@ struct HostPort {
 };
 // "host:port" (or "[v6]:port"); a missing port takes default_port when it is non-zero.
 bool ParseHostPort(const std::string& text, uint16_t default_port, HostPort* out);
+// The host part of "host:port", or empty.
+std::string HostOf(const std::string& address);
 
 constexpr uint16_t kDefaultServicePort = 18664;
 
@@ -38,12 +40,15 @@ struct EngineConfig {
   bool direct = true;                                  // (Base)(Direct): try direct routes
   uint16_t tunnel_port = 0;                            // (Base)(TunnelPort): 0 = any
   std::vector<std::string> allow_targets;  // (Base)(AllowTarget): "host" or "host:port" or "*"
-  int log_level = 1;                       // (Base)(LogLevel): 0 quiet .. 3 chatty
-  bool client_only = false;                // (ClientOnly)
-  uint64_t forward_speed = 0;              // (ForwardSpeed)
-  HostPort proxy;                          // (Proxy)(Addr); empty host = none
-  std::string proxy_user, proxy_pass;      // (Proxy)(User), (Proxy)(Pass)
-  std::string home;                        // (Home)
+  // (Base)(AllowPort){3389,22,...}: the only ports inbound streams may open; absent, any port.
+  bool restrict_ports = false;
+  std::vector<uint16_t> allow_ports;
+  int log_level = 1;                   // (Base)(LogLevel): 0 quiet .. 3 chatty
+  bool client_only = false;            // (ClientOnly)
+  uint64_t forward_speed = 0;          // (ForwardSpeed)
+  HostPort proxy;                      // (Proxy)(Addr); empty host = none
+  std::string proxy_user, proxy_pass;  // (Proxy)(User), (Proxy)(Pass)
+  std::string home;                    // (Home)
 };
 
 // Reads the entries the engine uses. False with *error for a malformed text, a missing

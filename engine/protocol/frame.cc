@@ -4,6 +4,10 @@
 
 namespace zelt::engine {
 
+namespace {
+constexpr size_t kKeptCapacity = 4 * kMaxPayload;
+}  // namespace
+
 Message& Message::Set(Field f, std::string_view value) {
   fields.emplace_back(static_cast<uint8_t>(f), std::string(value));
   return *this;
@@ -123,7 +127,12 @@ ParseStatus FrameParser::Next(Message* out) {
   if (s != ParseStatus::kOk) return s;
   pos_ += kHeaderSize + len;
   if (pos_ == buf_.size()) {
-    buf_.clear();
+    // An idle connection keeps no memory from a burst it once read.
+    if (buf_.capacity() > kKeptCapacity) {
+      std::string().swap(buf_);
+    } else {
+      buf_.clear();
+    }
     pos_ = 0;
   }
   return ParseStatus::kOk;

@@ -27,11 +27,14 @@ enum class MsgType : uint8_t {
   kAttach,          // first frame of a stream connection: the ticket
   kPing,
   kPong,
-  kProbe,       // node -> peer's tunnel listener: are you there
-  kProbeReply,  // peer -> node: its presence token
-  kLogout,      // node -> service: orderly logout
+  kProbe,         // node -> peer's tunnel listener: are you there
+  kProbeReply,    // peer -> node: its presence token
+  kLogout,        // node -> service: orderly logout
+  kAttachAck,     // peer's tunnel port -> node: the ticket is taken, stream bytes follow
+  kPresenceList,  // service -> node: presence changes of the group, packed (presence.h)
+  kPeerQuery,     // node -> service: a peer's token and addresses, answered with kPresence
 };
-constexpr uint8_t kMaxMsgType = static_cast<uint8_t>(MsgType::kLogout);
+constexpr uint8_t kMaxMsgType = static_cast<uint8_t>(MsgType::kPeerQuery);
 
 enum class Field : uint8_t {
   kUser = 1,
@@ -55,6 +58,8 @@ enum class Field : uint8_t {
   kTunnelPort,
   kVersion,
   kObservedAddr,
+  kPeers,   // packed presence changes
+  kSerial,  // which login of a peer a presence answer describes
 };
 
 constexpr size_t kHeaderSize = 5;

@@ -25,6 +25,8 @@ std::string Sha256(const std::string& data) {
   return std::string(reinterpret_cast<char*>(out), sizeof out);
 }
 
+}  // namespace
+
 std::string SaltedPassword(const std::string& password, const std::string& salt,
                            uint32_t iterations) {
   unsigned char out[32];
@@ -34,6 +36,8 @@ std::string SaltedPassword(const std::string& password, const std::string& salt,
                     sizeof out, out);
   return std::string(reinterpret_cast<char*>(out), sizeof out);
 }
+
+namespace {
 
 std::string Xor(const std::string& a, const std::string& b) {
   std::string out(a.size(), '\0');
@@ -99,7 +103,10 @@ std::string AuthMessage(const std::string& user, const std::string& client_nonce
 
 ClientResult ClientFinal(const std::string& password, const std::string& salt, uint32_t iterations,
                          const std::string& auth_message) {
-  std::string salted = SaltedPassword(password, salt, iterations);
+  return ClientFinalSalted(SaltedPassword(password, salt, iterations), auth_message);
+}
+
+ClientResult ClientFinalSalted(const std::string& salted, const std::string& auth_message) {
   std::string client_key = Hmac(salted, "Client Key");
   std::string stored_key = Sha256(client_key);
   ClientResult r;
@@ -120,6 +127,20 @@ std::string ServerSignature(const StoredKeys& keys, const std::string& auth_mess
 }
 
 std::string HmacSha256(const std::string& key, const std::string& data) { return Hmac(key, data); }
+
+StoredKeys FakeKeys(const std::string& secret, const std::string& account) {
+  StoredKeys keys;
+  keys.salt = Hmac(secret, "salt\n" + account).substr(0, kSaltSize);
+  keys.iterations = kDefaultIterations;
+  // Keys no password leads to: every proof fails, after the same work as for a real account.
+  keys.stored_key = Hmac(secret, "stored\n" + account);
+  keys.server_key = Hmac(secret, "server\n" + account);
+  return keys;
+}
+
+std::string ProbeProof(const std::string& token, const std::string& nonce) {
+  return ToHex(Hmac(token, "zelt-probe:" + nonce));
+}
 
 bool SecretEquals(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;

@@ -9,6 +9,7 @@
 namespace zelt::engine::scram {
 
 constexpr uint32_t kDefaultIterations = 4096;
+constexpr size_t kSaltSize = 16;
 
 struct StoredKeys {
   std::string salt;  // raw bytes
@@ -36,10 +37,23 @@ struct ClientResult {
 ClientResult ClientFinal(const std::string& password, const std::string& salt, uint32_t iterations,
                          const std::string& auth_message);
 
+// The same from a SaltedPassword() computed once (a client of many accounts with one salt).
+std::string SaltedPassword(const std::string& password, const std::string& salt,
+                           uint32_t iterations);
+ClientResult ClientFinalSalted(const std::string& salted_password, const std::string& auth_message);
+
 bool VerifyProof(const StoredKeys& keys, const std::string& auth_message, const std::string& proof);
 std::string ServerSignature(const StoredKeys& keys, const std::string& auth_message);
 
 std::string HmacSha256(const std::string& key, const std::string& data);
+
+// Keys of an account that does not exist, derived from a secret of the service so that the
+// same name always gets the same salt: unknown and known names look alike to a client.
+StoredKeys FakeKeys(const std::string& secret, const std::string& account);
+
+// What a node's tunnel port answers to a probe with `nonce`: proof that it holds the token
+// the service announced for it (hex).
+std::string ProbeProof(const std::string& token, const std::string& nonce);
 
 // Constant-time comparison of equal-length secrets.
 bool SecretEquals(const std::string& a, const std::string& b);

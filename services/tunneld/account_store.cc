@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -99,8 +100,9 @@ bool AccountStore::Add(const std::string& group, const std::string& user,
     return false;
   }
   Reload();
-  accounts_[{group, user}] = engine::scram::DeriveKeys(password, engine::scram::RandomBytes(16),
-                                                       engine::scram::kDefaultIterations);
+  accounts_[{group, user}] =
+      engine::scram::DeriveKeys(password, engine::scram::RandomBytes(engine::scram::kSaltSize),
+                                engine::scram::kDefaultIterations);
   return Save(error);
 }
 
@@ -120,6 +122,37 @@ std::vector<std::pair<std::string, std::string>> AccountStore::List(const std::s
     if (group.empty() || key.first == group) out.push_back(key);
   }
   return out;
+}
+
+bool LoadServiceSecret(const std::string& data_dir, std::string* secret, std::string* error) {
+  std::string path = data_dir + "/secret";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::ifstream in(path);
+    std::string hex;
+    if (in && std::getline(in, hex)) {
+      if (engine::scram::FromHex(hex, secret) && secret->size() >= 32) return true;
+      *error = path + " is damaged; remove it to make a new one";
+      return false;
+    }
+    // Made with O_EXCL: a second service starting at the same time reads the first one's.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      *error = "cannot write " + path;
+      return false;
+    }
+    std::string text = engine::scram::ToHex(engine::scram::RandomBytes(32)) + "\n";
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = fsync(fd) == 0 && ok;
+    close(fd);
+    if (!ok) {
+      unlink(path.c_str());
+      *error = "cannot write " + path;
+      return false;
+    }
+  }
+  *error = "cannot read " + path;
+  return false;
 }
 
 }  // namespace zelt::tunneld

@@ -42,4 +42,8 @@ class AccountStore {
   off_t loaded_size_ = -1;
 };
 
+// The service's own secret, "<data>/secret" (owner-only, made on first use): the key behind
+// the stand-in salts of unknown accounts, so they stay the same across restarts.
+bool LoadServiceSecret(const std::string& data_dir, std::string* secret, std::string* error);
+
 }  // namespace zelt::tunneld

@@ -1,5 +1,5 @@
 // zelt-tunneld: the tunnel service, and the command line that manages its accounts.
-//   zelt-tunneld --listen 0.0.0.0:18664 --data DIR [--verbose]
+//   zelt-tunneld --listen 0.0.0.0:18664 --data DIR [--verbose] [limits, see Usage()]
 //   zelt-tunneld account add|remove|list --data DIR [--group G] [--user U]
 // "account add" reads the password from standard input (first line).
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <ctime>
 #include <iostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/net/stream_pipe.h"
@@ -19,7 +20,12 @@
 
 namespace {
 
-void LogLine(const std::string& text) {
+void LogLine(const std::string& raw) {
+  // Names from the network arrive escaped; this keeps any other byte from breaking the line.
+  std::string text = raw;
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
   char stamp[32];
   time_t now = time(nullptr);
   struct tm tm;
@@ -30,26 +36,74 @@ void LogLine(const std::string& text) {
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: zelt-tunneld --listen HOST:PORT --data DIR [--verbose]\n"
-               "       zelt-tunneld account add|remove|list --data DIR [--group G] [--user U]\n"
-               "       (account add reads the password from standard input)\n");
+  std::fprintf(
+      stderr,
+      "usage: zelt-tunneld --listen HOST:PORT --data DIR [--verbose]\n"
+      "         [--handshake-ms 5000] [--max-pending 4096] [--max-pending-per-address 64]\n"
+      "         [--max-opens-per-group 4096] [--max-opens-per-node 1024]\n"
+      "         [--login-free-failures 3] [--login-backoff-ms 1000] [--presence-ms 100]\n"
+      "       zelt-tunneld account add|remove|list --data DIR [--group G] [--user U]\n"
+      "       (account add reads the password from standard input)\n");
   return 2;
 }
 
 struct Args {
   std::string listen = "0.0.0.0:18664", data, group, user;
-  bool verbose = false;
+  zelt::tunneld::ServerOptions options;
 };
 
+bool ParseNumber(const std::string& text, uint64_t max, uint64_t* out) {
+  if (text.empty() || text.size() > 12) return false;
+  uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (n == 0 || n > max) return false;
+  *out = n;
+  return true;
+}
+
 bool ParseArgs(const std::vector<std::string>& a, size_t from, Args* out) {
+  auto& o = out->options;
   for (size_t i = from; i < a.size(); ++i) {
     auto value = [&](std::string* v) {
       if (i + 1 >= a.size()) return false;
       *v = a[++i];
       return true;
     };
-    if (a[i] == "--listen") {
+    auto number = [&](uint64_t max, auto* v) {
+      std::string text;
+      uint64_t n = 0;
+      if (!value(&text) || !ParseNumber(text, max, &n)) return false;
+      *v = static_cast<std::remove_pointer_t<decltype(v)>>(n);
+      return true;
+    };
+    auto millis = [&](std::chrono::milliseconds* v) {
+      uint64_t n = 0;
+      if (!number(3600000, &n)) return false;
+      *v = std::chrono::milliseconds(n);
+      return true;
+    };
+    if (a[i] == "--handshake-ms") {
+      if (!millis(&o.handshake_timeout)) return false;
+    } else if (a[i] == "--max-pending") {
+      if (!number(1000000, &o.max_pending)) return false;
+    } else if (a[i] == "--max-pending-per-address") {
+      if (!number(1000000, &o.max_pending_per_address)) return false;
+    } else if (a[i] == "--max-opens-per-group") {
+      if (!number(1000000, &o.max_opens_per_group)) return false;
+    } else if (a[i] == "--max-opens-per-node") {
+      if (!number(1000000, &o.max_opens_per_node)) return false;
+    } else if (a[i] == "--login-free-failures") {
+      if (!number(1000000, &o.throttle.free_failures)) return false;
+    } else if (a[i] == "--login-backoff-ms") {
+      if (!millis(&o.throttle.first_backoff)) return false;
+    } else if (a[i] == "--presence-ms") {
+      if (!millis(&o.presence_interval)) return false;
+    } else if (a[i] == "--failure-log-ms") {
+      if (!millis(&o.failure_window)) return false;
+    } else if (a[i] == "--listen") {
       if (!value(&out->listen)) return false;
     } else if (a[i] == "--data") {
       if (!value(&out->data)) return false;
@@ -58,7 +112,7 @@ bool ParseArgs(const std::vector<std::string>& a, size_t from, Args* out) {
     } else if (a[i] == "--user") {
       if (!value(&out->user)) return false;
     } else if (a[i] == "--verbose") {
-      out->verbose = true;
+      o.verbose = true;
     } else {
       std::fprintf(stderr, "unknown argument %s\n", a[i].c_str());
       return false;
@@ -113,10 +167,14 @@ int main(int argc, char** argv) {
   mkdir(args.data.c_str(), 0700);
   zelt::engine::RaiseFileLimit();
   std::signal(SIGPIPE, SIG_IGN);
+  std::string bound, error;
+  if (!zelt::tunneld::LoadServiceSecret(args.data, &args.options.secret, &error)) {
+    LogLine(error);
+    return 1;
+  }
   asio::io_context io(1);
   zelt::tunneld::AccountStore store(args.data);
-  zelt::tunneld::TunnelServer server(io, store, LogLine, args.verbose);
-  std::string bound, error;
+  zelt::tunneld::TunnelServer server(io, store, LogLine, args.options);
   if (!server.Listen(args.listen, &bound, &error)) {
     LogLine(error);
     return 1;

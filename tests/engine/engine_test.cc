@@ -47,8 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoginCase{"ok", "_DEV_a@g", "pass-a-123", PG_TUNNEL_LOGIN_OK},
         LoginCase{"wrong_password", "_DEV_a@g", "pass-b-123", PG_TUNNEL_LOGIN_PASSWORD},
-        LoginCase{"unknown_user", "_DEV_zz@g", "pass-a-123", PG_TUNNEL_LOGIN_NO_USER},
-        LoginCase{"user_of_other_group", "_DEV_a@g2", "pass-a-123", PG_TUNNEL_LOGIN_NO_USER}),
+        // An unknown name is refused like a wrong password, so names cannot be probed.
+        LoginCase{"unknown_user", "_DEV_zz@g", "pass-a-123", PG_TUNNEL_LOGIN_PASSWORD},
+        LoginCase{"user_of_other_group", "_DEV_a@g2", "pass-a-123", PG_TUNNEL_LOGIN_PASSWORD}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineLogin, ServiceDownThenUpIsReportedAgain) {
@@ -168,6 +169,44 @@ TEST_P(EngineForward, Carries200ConcurrentStreams) {
   EXPECT_EQ(good.load(), kStreams);
 }
 
+// Servers that speak first (SSH, Remote Desktop): their first bytes may arrive with the far
+// node's answer to the stream set-up and must not be lost.
+TEST_P(EngineForward, TargetThatSpeaksFirstIsHeard) {
+  uint16_t target_port = 0;
+  int listener = ListenLoopback(&target_port);
+  std::thread server([&] {
+    for (int i = 0; i < 20; ++i) {
+      int c = accept(listener, nullptr, nullptr);
+      if (c < 0) return;
+      SendAll(c, "SSH-2.0-banner\r\n", 16);
+      char buf[64];
+      while (recv(c, buf, sizeof buf, 0) > 0) {
+      }
+      close(c);
+    }
+  });
+  StartLocalLoggedIn(
+      Config("_DEV_a@g", "pass-a-123", GetParam().direct ? "" : "(Direct){0}\n", true));
+  unsigned want = GetParam().direct ? PG_TUNNEL_TYPE_PRIVATE_DIRECT : PG_TUNNEL_TYPE_TCPV4_RELAY;
+  ASSERT_TRUE(WaitForType(kPeerB, want)) << PeerType(kPeerB);
+  uint16_t port = FreeLoopbackPort();
+  ASSERT_EQ(pgTunnelConnectAdd("", kPeerB.c_str(), 0, 0, Loopback(target_port).c_str(),
+                               Loopback(port).c_str(), nullptr),
+            0);
+  for (int i = 0; i < 20; ++i) {
+    int fd = ConnectLoopback(port);
+    char banner[16] = {};
+    bool heard = fd >= 0 && RecvExactly(fd, banner, sizeof banner);
+    if (fd >= 0) close(fd);
+    EXPECT_TRUE(heard) << "stream " << i;
+    EXPECT_EQ(std::string(banner, 16), "SSH-2.0-banner\r\n") << i;
+    if (!heard) break;
+  }
+  shutdown(listener, SHUT_RDWR);
+  close(listener);
+  server.join();
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, EngineForward,
                          ::testing::Values(PathCase{"relay", false}, PathCase{"direct", true}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -270,6 +309,7 @@ struct AccessCase {
   const char* target_host;  // at the far node
   const char* allow;        // its (AllowTarget)
   bool opens;
+  const char* ports = nullptr;  // its (AllowPort), "echo" standing for the echo server's port
 };
 std::ostream& operator<<(std::ostream& o, const AccessCase& c) { return o << c.name; }
 
@@ -280,6 +320,12 @@ TEST_P(EngineAccess, InboundStreamsFollowTheFarNodesConfiguration) {
   StartService();
   EchoServer echo;
   std::string extra = std::string("(AllowTarget){") + c.allow + "}\n";
+  if (c.ports) {
+    std::string ports = c.ports;
+    size_t at = ports.find("echo");
+    if (at != std::string::npos) ports.replace(at, 4, std::to_string(echo.port()));
+    extra += "(AllowPort){" + ports + "}\n";
+  }
   auto far = StartNode(Config(kPeerB, "pass-b-123", extra, c.client_only));
   StartLocalLoggedIn(Config("_DEV_a@g", "pass-a-123", "(Direct){0}\n", true));
   ASSERT_TRUE(WaitForType(kPeerB, PG_TUNNEL_TYPE_TCPV4_RELAY));
@@ -305,7 +351,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AccessCase{"loopback_target", false, "127.0.0.1", "", true},
                       AccessCase{"client_only_refuses", true, "127.0.0.1", "", false},
                       AccessCase{"other_target_refused", false, "0.0.0.0", "", false},
-                      AccessCase{"other_target_listed", false, "0.0.0.0", "0.0.0.0", true}),
+                      AccessCase{"other_target_listed", false, "0.0.0.0", "0.0.0.0", true},
+                      AccessCase{"port_listed", false, "127.0.0.1", "", true, "3389,echo"},
+                      AccessCase{"port_not_listed", false, "127.0.0.1", "", false, "3389,22"},
+                      AccessCase{"port_rule_holds_for_listed_hosts", false, "0.0.0.0", "0.0.0.0",
+                                 false, "3389"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

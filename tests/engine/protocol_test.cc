@@ -1,8 +1,11 @@
-// Frame parsing, SCRAM and configuration parsing: the pure units shared by engine and service.
+// Frame parsing, presence lists, SCRAM, configuration parsing and log escaping: the pure units
+// shared by engine and service.
 #include <gtest/gtest.h>
 
 #include "engine/protocol/config.h"
 #include "engine/protocol/frame.h"
+#include "engine/protocol/log_text.h"
+#include "engine/protocol/presence.h"
 #include "engine/protocol/scram.h"
 #include "tests/engine/frame_bytes.h"
 
@@ -173,12 +176,97 @@ TEST(EngineConfig, RefusesMalformedTexts) {
       std::string(account) + "(Base){}(ForwardSpeed){-1}",
       std::string(account) + "(Base){}(Proxy){(Addr){nohostport}}",
       std::string(account) + "(Base){}(Bad Name){1}",
+      std::string(account) + "(Base){(AllowPort){3389,x}}",
+      std::string(account) + "(Base){(AllowPort){0}}",
+      std::string(account) + "(Base){(AllowPort){70000}}",
   };
   for (const auto& text : cases) {
     EngineConfig c;
     std::string error;
     EXPECT_FALSE(LoadEngineConfig(text, &c, &error)) << text;
   }
+}
+
+TEST(EngineConfig, AllowedPortsAreAbsentUnlessListed) {
+  const struct {
+    const char* base;
+    bool restrict_ports;
+    std::vector<uint16_t> ports;
+  } cases[] = {
+      {"(Base){}", false, {}},
+      {"(Base){(AllowPort){3389,22, 1433\t3306}}", true, {3389, 22, 1433, 3306}},
+      {"(Base){(AllowPort){}}", true, {}},  // listed as empty: no inbound port at all
+  };
+  for (const auto& c : cases) {
+    EngineConfig config;
+    std::string error;
+    ASSERT_TRUE(
+        LoadEngineConfig(std::string("(AccountPass){(User){_DEV_u@g}}") + c.base, &config, &error))
+        << c.base << ": " << error;
+    EXPECT_EQ(config.restrict_ports, c.restrict_ports) << c.base;
+    EXPECT_EQ(config.allow_ports, c.ports) << c.base;
+  }
+}
+
+TEST(PresenceList, RoundTripsAndRefusesDamagedRecords) {
+  std::vector<PresenceChange> changes = {
+      {true, 1, "_DEV_a@g"}, {false, 0, "_DEV_b@g"}, {true, 0xFFFFFFFF, std::string(127, 'x')}};
+  std::string packed;
+  for (const auto& c : changes) ASSERT_TRUE(AppendPresenceChange(&packed, c));
+  EXPECT_FALSE(AppendPresenceChange(&packed, {true, 1, ""}));
+  EXPECT_FALSE(AppendPresenceChange(&packed, {true, 1, std::string(128, 'x')}));
+  std::vector<PresenceChange> back;
+  ASSERT_TRUE(ParsePresenceList(packed, &back));
+  EXPECT_EQ(back, changes);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } bad[] = {
+      {"cut head", std::string("\x01\x00\x00", 3)},
+      {"cut id", std::string("\x01\x00\x00\x00\x01\x05"
+                             "abc",
+                             9)},
+      {"flag 2", std::string("\x02\x00\x00\x00\x01\x01x", 7)},
+      {"empty id", std::string("\x01\x00\x00\x00\x01\x00", 6)},
+      {"id too long", std::string("\x01\x00\x00\x00\x01\x80", 6) + std::string(128, 'x')},
+  };
+  for (const auto& c : bad) {
+    std::vector<PresenceChange> out;
+    EXPECT_FALSE(ParsePresenceList(c.bytes, &out)) << c.name;
+  }
+}
+
+TEST(LogText, EscapesWhatCouldForgeOrHideALine) {
+  const struct {
+    std::string in;
+    const char* out;
+  } cases[] = {
+      {"_DEV_bob@team", "_DEV_bob@team"},
+      {"a\nlogin _DEV_x@g", "a\\x0alogin _DEV_x@g"},
+      {"\r\x1b[2J\x7f", "\\x0d\\x1b[2J\\x7f"},
+      {"back\\slash", "back\\\\slash"},
+      {"\xe5\xbc\xa0\xe4\xb8\x89", "\xe5\xbc\xa0\xe4\xb8\x89"},  // a Chinese name stays
+      {"\xe2\x80\xa8x", "\\xe2\\x80\\xa8x"},                     // U+2028 breaks lines
+      {"\xe2\x80\xaex", "\\xe2\\x80\\xaex"},                     // right-to-left override
+      {"\xc2\x85", "\\xc2\\x85"},                                // NEL
+      {"\xff\xc3", "\\xff\\xc3"},                                // not UTF-8
+      {std::string(70, 'a'),
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...(70 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LogText(c.in), c.out) << c.in;
+}
+
+TEST(Scram, UnknownAccountsGetStableKeysOfTheRightShape) {
+  std::string secret = scram::RandomBytes(32);
+  auto a = scram::FakeKeys(secret, "_DEV_nobody@g");
+  EXPECT_EQ(a.salt, scram::FakeKeys(secret, "_DEV_nobody@g").salt);
+  EXPECT_NE(a.salt, scram::FakeKeys(secret, "_DEV_other@g").salt);
+  EXPECT_NE(a.salt, scram::FakeKeys(scram::RandomBytes(32), "_DEV_nobody@g").salt);
+  EXPECT_EQ(a.salt.size(), scram::kSaltSize);
+  EXPECT_EQ(a.iterations, scram::kDefaultIterations);
+  std::string auth = scram::AuthMessage("_DEV_nobody@g", "c", "cs", a.salt, a.iterations);
+  EXPECT_FALSE(
+      scram::VerifyProof(a, auth, scram::ClientFinal("guess", a.salt, a.iterations, auth).proof));
 }
 
 TEST(PeerId, SplitsUserAndGroup) {

@@ -40,10 +40,13 @@ TEST_F(TunnelTest, AccountStoreKeepsNoPasswordAndAccountsCanBeRemoved) {
   ASSERT_TRUE(remove.Start({Bin("zelt-tunneld"), "account", "remove", "--data", data_, "--group",
                             "team", "--user", "dora"}));
   ASSERT_EQ(remove.Wait(), 0) << remove.Output();
-  // The running service sees the change without a restart.
+  // The running service sees the change without a restart (the removed account is refused
+  // like a wrong password).
   auto again = StartNode(Config("_DEV_dora@team", "Sup3r-secret"), {}, false);
-  EXPECT_TRUE(again->WaitForOutput("event 2 " + LoginEvent(PG_TUNNEL_LOGIN_NO_USER)))
+  EXPECT_TRUE(again->WaitForOutput("event 2 " + LoginEvent(PG_TUNNEL_LOGIN_PASSWORD)))
       << again->Output();
+  EXPECT_TRUE(service_->WaitForOutput("login failed _DEV_dora@team from 127.0.0.1:"));
+  EXPECT_NE(service_->Output().find("unknown user (20)"), std::string::npos) << service_->Output();
 }
 
 TEST_F(TunnelTest, AccountAddRefusesBadNamesAndEmptyPasswords) {

@@ -215,13 +215,21 @@ class TunnelTest : public ::testing::Test {
     ASSERT_EQ(c.Wait(), 0) << c.Output();
   }
 
-  void StartService() {
+  // `extra` adds options (limits a test wants small) to the service's command line.
+  void StartService(const std::vector<std::string>& extra = {}) {
     service_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(service_->Start(
-        {Bin("zelt-tunneld"), "--listen", Loopback(service_port_), "--data", data_}));
+    std::vector<std::string> argv = {Bin("zelt-tunneld"), "--listen", Loopback(service_port_),
+                                     "--data", data_};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(service_->Start(argv));
     ASSERT_TRUE(service_->WaitForOutput("listening on")) << service_->Output();
   }
 
+ public:
+  uint16_t service_port() const { return service_port_; }
+  ChildProcess* service() { return service_.get(); }
+
+ protected:
   std::string Config(const std::string& id, const std::string& pass,
                      const std::string& base_extra = "", bool client_only = false) {
     return "(AccountPass){\n\t(User){" + id + "}\n\t(Pass){" + pass +

@@ -56,7 +56,9 @@ TEST_P(ConfigSplice, AccountBlockGoesDirectlyBeforeBase) {
   EXPECT_EQ(ConfigPerms(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::exists(ConfigPath() + ".new"));
   EXPECT_FALSE(fs::exists(zelt::platform::ProgramDir() + "/tmp_zeltClientTunnel.cfg"));
-  EXPECT_EQ(ErrCodes(), std::vector<int>{});
+  // No configuration error. The engine, started, may already report that the (closed)
+  // service did not answer, which is a status code of its own, not a file error.
+  for (int code : ErrCodes()) EXPECT_GE(code, 0) << "configuration error " << code;
   // Started: the engine now tries the (closed) service.
   EXPECT_NE(EngineStatus(), PG_TUNNEL_STATUS_STOPPED);
   EXPECT_EQ(session_.GetGroup(), L"grp");
