@@ -84,7 +84,8 @@ TEST_F(UsersTest, ImportReadsAFileOfNames) {
   const std::string dir = MakeTempDir("import");
   WriteFile(dir + "/empty.txt", "");
   WriteFile(dir + "/users.txt", "g101\n\ng102\ng103\n");
-  files_ = {s2ws(dir + "/empty.txt"), s2ws(dir + "/users.txt")};
+  WriteFile(dir + "/bad.txt", "g/104\ng:105\n");
+  files_ = {s2ws(dir + "/empty.txt"), s2ws(dir + "/users.txt"), s2ws(dir + "/bad.txt")};
 
   Click(pm, L"button.import.user");
   ASSERT_EQ(modals_.size(), 1u);
@@ -100,9 +101,15 @@ TEST_F(UsersTest, ImportReadsAFileOfNames) {
   for (const wchar_t* name : {L"g101", L"g102", L"g103"})
     EXPECT_TRUE(Contains(LocalAccounts(), name)) << ws2s(name);
 
+  // A file of names no account can have: nothing is made, and the page says so.
+  Click(pm, L"button.import.user");
+  ASSERT_TRUE(PumpUntil([&] { return modals_.size() == 2; }));
+  EXPECT_EQ(modals_[1].text, L"批量导入用户失败");
+  EXPECT_EQ(UserList(pm)->RowCount(), 3);
+
   // A cancelled dialog does nothing.
   Click(pm, L"button.import.user");
-  EXPECT_EQ(modals_.size(), 1u);
+  EXPECT_EQ(modals_.size(), 2u);
 }
 
 TEST_F(UsersTest, DeleteRemovesTheCheckedAccountsThisSystemMade) {
