@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "engine/config_file.h"
 #include "engine/node.h"
 #include "engine/pg_tunnel.h"
 #include "platform/paths.h"
@@ -23,7 +24,6 @@ std::mutex& g_mutex = *new std::mutex;
 std::shared_ptr<Node>& g_node = *new std::shared_ptr<Node>;  // guarded by g_mutex
 std::atomic<PG_TUNNEL_EVENT_FUNC> g_event_func{nullptr};
 std::once_flag g_exit_hook;
-constexpr size_t kMaxConfigBytes = 1 << 20;
 constexpr const char* kVersionText = "zelt-engine 1.0";
 
 std::shared_ptr<Node> CurrentNode() {
@@ -40,17 +40,7 @@ std::string ConfigPath(const char* name) {
 
 int LoadConfig(const char* name, EngineConfig* out) {
   if (!name || !*name) return PG_TUNNEL_ERR_PARAM;
-  std::ifstream in(ConfigPath(name), std::ios::binary);
-  if (!in) return PG_TUNNEL_ERR_CONFIG;
-  std::string text(kMaxConfigBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (text.size() > kMaxConfigBytes) return PG_TUNNEL_ERR_CONFIG;
-  size_t nul = text.find('\0');
-  if (nul != std::string::npos) text.resize(nul);
-  std::string error;
-  if (!LoadEngineConfig(text, out, &error)) return PG_TUNNEL_ERR_CONFIG;
-  return 0;
+  return ReadEngineConfigFile(ConfigPath(name), out);
 }
 
 void CopyOut(char* dst, size_t size, const std::string& src) {

@@ -56,8 +56,13 @@ void WriteFrameThen(std::shared_ptr<tcp::socket> sock, const Message& m,
 }  // namespace
 
 Node::Node(EngineConfig config, PG_TUNNEL_LOG_FUNC log_func)
-    : config_(std::move(config)), log_func_(log_func), events_(std::make_shared<EventQueue>()) {
+    : config_(std::move(config)),
+      restrict_ports_(config_.restrict_ports),
+      allow_ports_(config_.allow_ports),
+      log_func_(log_func),
+      events_(std::make_shared<EventQueue>()) {
   token_ = scram::ToHex(scram::RandomBytes(16));
+  if (!config_.file.empty()) StampOf(config_.file, &config_stamp_);
 }
 
 Node::~Node() { Stop(); }
@@ -539,8 +544,8 @@ void Node::FailOpen(const PendingOpen& open) {
 const char* Node::TargetRefusal(const std::string& target) const {
   HostPort hp;
   if (!ParseHostPort(target, 0, &hp)) return "target not allowed";
-  if (config_.restrict_ports && std::find(config_.allow_ports.begin(), config_.allow_ports.end(),
-                                          hp.port) == config_.allow_ports.end()) {
+  if (restrict_ports_ &&
+      std::find(allow_ports_.begin(), allow_ports_.end(), hp.port) == allow_ports_.end()) {
     return "port not allowed";
   }
   if (hp.host == "localhost" || IsLoopbackAddress(hp.host)) return nullptr;
@@ -548,6 +553,17 @@ const char* Node::TargetRefusal(const std::string& target) const {
     if (allowed == "*" || allowed == hp.host || allowed == target) return nullptr;
   }
   return "target not allowed";
+}
+
+void Node::RefreshAllowedPorts() {
+  FileStamp stamp;
+  if (config_.file.empty() || !StampOf(config_.file, &stamp) || stamp == config_stamp_) return;
+  config_stamp_ = stamp;
+  EngineConfig fresh;
+  // A file caught half-written or broken keeps the ports read before.
+  if (ReadEngineConfigFile(config_.file, &fresh) != 0) return;
+  restrict_ports_ = fresh.restrict_ports;
+  allow_ports_ = fresh.allow_ports;
 }
 
 void Node::HandleIncoming(const Message& m) {
@@ -567,6 +583,7 @@ void Node::HandleIncoming(const Message& m) {
     Log(1, "refused a stream from " + LogText(from) + ": this node accepts no inbound streams");
     return ack(PG_TUNNEL_ERR_REFUSED);
   }
+  RefreshAllowedPorts();
   if (const char* why = TargetRefusal(target)) {
     Log(1, "refused a stream from " + LogText(from) + " to " + LogText(target) + ": " + why);
     return ack(PG_TUNNEL_ERR_REFUSED);

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/config_file.h"
 #include "engine/event_queue.h"
 #include "engine/net/frame_conn.h"
 #include "engine/net/handshake_table.h"
@@ -104,12 +105,19 @@ class Node {
   void OnTunnelConnection(asio::ip::tcp::socket s);
   // Why an inbound stream to `target` is refused, or null when it may open.
   const char* TargetRefusal(const std::string& target) const;
+  // io thread: takes up the allowed ports again when the configuration file has changed, so a
+  // host that moves its Remote Desktop port needs no new login.
+  void RefreshAllowedPorts();
   void ConnectService(std::function<void(std::error_code, asio::ip::tcp::socket)> done);
   // Runs f on the io thread and waits for its result; `if_stopped` once the engine stopped.
   template <typename F>
   int RunSync(F f, int if_stopped);
 
   const EngineConfig config_;
+  // (AllowPort) as last read; io thread only.
+  bool restrict_ports_ = false;
+  std::vector<uint16_t> allow_ports_;
+  FileStamp config_stamp_;
   PG_TUNNEL_LOG_FUNC log_func_;
   std::string token_;  // shared with the group through the service; answers probes, never sent
                        // to a prober itself

@@ -1,6 +1,8 @@
 // Drawing: colours, frames and image descriptions (file, source, dest, nine-part corner, fade,
 // hole) painted through QPainter, with the loaded images cached.
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPixmap>
 #include <algorithm>
@@ -13,12 +15,19 @@ namespace DuiLib {
 // Drawing
 
 QPixmap LoadPixmap(const CDuiString& path) {
-  static QHash<QString, QPixmap> cache;
+  // Keyed by the file's time too: a file replaced meanwhile (an application icon fetched
+  // anew) is read again instead of showing the old picture.
+  struct Entry {
+    QDateTime modified;
+    QPixmap pixmap;
+  };
+  static QHash<QString, Entry> cache;
   QString key = Q(path);
+  QDateTime modified = QFileInfo(key).lastModified();
   auto it = cache.find(key);
-  if (it != cache.end()) return it.value();
+  if (it != cache.end() && it->modified == modified) return it->pixmap;
   QPixmap pm(key);
-  cache.insert(key, pm);
+  cache.insert(key, Entry{modified, pm});
   return pm;
 }
 

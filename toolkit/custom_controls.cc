@@ -361,8 +361,12 @@ CControlUI* CMenuWnd::CreateControl(LPCTSTR cls) {
 }
 
 void CMenuWnd::InitWindow() {
-  if (CControlUI* c = m_PaintManager.FindControl(L"menu.tray.mainwnd"))
-    c->SetText(m_options.main_window_visible ? L"隐藏主界面" : L"显示主界面");
+  // The language table translates the Chinese text; in "zh_cn" it shows as it is.
+  if (CControlUI* c = m_PaintManager.FindControl(L"menu.tray.mainwnd")) {
+    LPCTSTR text = m_options.main_window_visible ? L"隐藏主界面" : L"显示主界面";
+    c->SetText(CPaintManagerUI::GetLang() == L"zh_cn" ? text
+                                                      : CPaintManagerUI::GetString(text).c_str());
+  }
   if (CControlUI* c = m_PaintManager.FindControl(L"panel.update.warning"))
     c->SetVisible(m_options.is_update == 1);
   if (CControlUI* c = m_PaintManager.FindControl(L"label.show.lang")) {

@@ -27,7 +27,8 @@
 // - Images are file names relative to the skin's folder or "<resource>/res/" ('\' allowed),
 //   optionally with attributes: "file='png\x.png' source='0,0,20,20' dest='2,2,22,22'
 //   corner='4,4,4,4' fade='128'".
-// - Text attributes may name a string of the language table: text="%{ID_TEXT_PRODUCTMSG}".
+// - Text attributes (text, tooltip, prompttext) may name a string of the language table:
+//   text="%{ID_TEXT_PRODUCTMSG}".
 // - Label/Button: font (a Font id), textcolor, disabledtextcolor, hottextcolor,
 //   pushedtextcolor, align ("left,middle", "center", ...), endellipsis, wordbreak,
 //   textpadding; Button: normalimage, hotimage, pushedimage, focusedimage, disabledimage,
@@ -131,7 +132,7 @@ class Builder {
       if (!defaults.empty()) c->ApplyAttributeList(defaults.c_str());
     }
     for (auto& [k, v] : n.attrs) {
-      if (k == L"text" || k == L"tooltip")
+      if (k == L"text" || k == L"tooltip" || k == L"prompttext")
         c->SetAttribute(k.c_str(), Localize(v).c_str());
       else
         c->SetAttribute(k.c_str(), v.c_str());

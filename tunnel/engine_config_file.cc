@@ -1,10 +1,12 @@
 // The engine configuration file: splicing, the owner-only rewrite and the entry switches.
 #include "tunnel/engine_config_file.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "common/files.h"
 #include "common/library_constants.h"
@@ -113,6 +115,37 @@ bool SwitchConfigEntry(const std::string& path, const std::string& tmp_path,
   bool ok = ReplaceFileContents(utf82unicode(path), utf82unicode(tmp_path), search, replacement);
   if (!ok) fs::remove(tmp_path, ec);
   return ok;
+}
+
+bool MoveAllowedPort(int from, int to) {
+  const std::string path = ConfigFilePath();
+  std::string text;
+  if (!ReadConfigText(path, &text)) return true;
+  static const std::string kEntry = "(AllowPort){";
+  const size_t open = text.find(kEntry);
+  if (open == std::string::npos) return true;
+  const size_t begin = open + kEntry.size();
+  const size_t end = text.find('}', begin);
+  if (end == std::string::npos) return false;
+  std::vector<int> ports;
+  std::string item;
+  for (size_t i = begin; i <= end; ++i) {
+    const char c = i < end ? text[i] : ',';
+    if (c == ',') {
+      if (!item.empty() && (from == to || std::stoi(item) != from))
+        ports.push_back(std::stoi(item));
+      item.clear();
+    } else if (c >= '0' && c <= '9') {
+      if (item.size() == 5) return false;
+      item.push_back(c);
+    } else if (c != ' ' && c != '\t') {
+      return false;  // not a list this code wrote; leave it to the administrator
+    }
+  }
+  if (std::find(ports.begin(), ports.end(), to) == ports.end()) ports.push_back(to);
+  std::string list;
+  for (int port : ports) list += (list.empty() ? "" : ",") + std::to_string(port);
+  return WriteConfigText(path, text.substr(0, begin) + list + text.substr(end)) == 0;
 }
 
 }  // namespace zelt::tunnel_lib

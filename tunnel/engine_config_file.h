@@ -41,4 +41,9 @@ int WriteConfigText(const std::string& path, const std::string& text);
 bool SwitchConfigEntry(const std::string& path, const std::string& tmp_path,
                        const std::string& search, const std::string& replacement);
 
+// Inbound streams of a host open only the ports of "(AllowPort){...}". When the Remote Desktop
+// port moves, the list follows: `from` leaves it and `to` joins. A missing file, or one without
+// the entry (every port allowed), stays as it is. False when the file could not be rewritten.
+bool MoveAllowedPort(int from, int to);
+
 }  // namespace zelt::tunnel_lib

@@ -49,6 +49,7 @@ struct EngineConfig {
   HostPort proxy;                      // (Proxy)(Addr); empty host = none
   std::string proxy_user, proxy_pass;  // (Proxy)(User), (Proxy)(Pass)
   std::string home;                    // (Home)
+  std::string file;                    // the file it was read from; empty for a text
 };
 
 // Reads the entries the engine uses. False with *error for a malformed text, a missing

@@ -20,6 +20,7 @@
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "server/host_settings.h"
 #include "server/local_users.h"
 #include "server/publish_api.h"
 #include "session/user.h"
@@ -106,6 +107,8 @@ int main(int argc, char** argv) {
                 REG_DWORD, L"PortNumber", reinterpret_cast<const BYTE*>(&port), sizeof port)) {
     return Fail("the Remote Desktop port could not be set");
   }
+  // As the server program does when its window opens: the tunnel lets this port in.
+  EnableRemote();
 
   zelt::test::RecordingWindow window;
   User session;

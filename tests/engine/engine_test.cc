@@ -344,6 +344,27 @@ TEST_P(EngineAccess, InboundStreamsFollowTheFarNodesConfiguration) {
   }
 }
 
+// A host that moves its Remote Desktop port rewrites (AllowPort); the running engine follows the
+// file, so its clients reach the new port without the host logging in again.
+TEST_F(TunnelTest, HostTakesUpChangedAllowedPortsWithoutANewLogin) {
+  StartService();
+  EchoServer echo;
+  const std::string before = Config(kPeerB, "pass-b-123", "(Direct){0}\n(AllowPort){3389}\n");
+  StartLocalLoggedIn(before);
+  uint16_t local = FreeLoopbackPort();
+  auto client = StartNode(Config("_DEV_a@g", "pass-a-123", "(Direct){0}\n", true),
+                          {"--forward", kPeerB, Loopback(echo.port()), Loopback(local)});
+  ASSERT_TRUE(client->WaitForOutput(": 0 ")) << client->Output();
+  ExpectRefused(local);
+  WriteFile(std::string(getenv("ZELT_PROGRAM_DIR")) + "/zeltClientTunnel.cfg",
+            Config(kPeerB, "pass-b-123",
+                   "(Direct){0}\n(AllowPort){3389," + std::to_string(echo.port()) + "}\n"));
+  std::string data = TestBytes(1000, 9);
+  size_t received = 0;
+  EXPECT_EQ(EchoDigest(local, data, &received), Sha256(data));
+  EXPECT_EQ(received, data.size());
+}
+
 // 0.0.0.0 reaches this machine but is not a loopback address, so it stands for "elsewhere"
 // without any packet leaving the host.
 INSTANTIATE_TEST_SUITE_P(

@@ -3,7 +3,9 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QScreen>
+#include <filesystem>
 #include <set>
 
 #include "tests/support/child_process.h"
@@ -149,7 +151,7 @@ TEST_F(ToolkitTest, MenuItemClickPostsItsNameToTheOwnerAndCloses) {
     const wchar_t* lang_text;
   } cases[] = {
       {L"zh_cn", {false, 0}, L"显示主界面", false, L"切换英文"},
-      {L"en", {true, 1}, L"隐藏主界面", true, L"Switch chinese"},
+      {L"en", {true, 1}, L"Hide main window", true, L"Switch chinese"},
   };
   for (const Case& c : cases) {
     CPaintManagerUI::SetLang(c.lang);
@@ -236,6 +238,30 @@ int DistinctColours(const QImage& img) {
   for (int y = 0; y < img.height(); y += 3)
     for (int x = 0; x < img.width(); x += 3) colours.insert(img.pixel(x, y));
   return static_cast<int>(colours.size());
+}
+
+TEST_F(ToolkitTest, AnImageFileReplacedOnDiskIsDrawnAnew) {
+  std::string path = MakeTempDir("images") + "/icon.png";
+  auto draw_file = [&](QColor colour, int age_seconds) {
+    QImage img(8, 8, QImage::Format_ARGB32);
+    img.fill(colour);
+    ASSERT_TRUE(img.save(QString::fromStdString(path), "PNG"));
+    std::filesystem::last_write_time(
+        path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age_seconds));
+  };
+  auto drawn = [&] {
+    QImage canvas(8, 8, QImage::Format_ARGB32);
+    canvas.fill(Qt::white);
+    QPainter p(&canvas);
+    std::wstring desc = L"file='" + QString::fromStdString(path).toStdWString() + L"'";
+    EXPECT_TRUE(CRenderEngine::DrawImageString(p, nullptr, QRect(0, 0, 8, 8), desc.c_str()));
+    p.end();
+    return canvas.pixel(4, 4) & 0xFFFFFF;
+  };
+  draw_file(Qt::red, 10);
+  EXPECT_EQ(drawn(), 0xFF0000u);
+  draw_file(Qt::blue, 0);  // an application icon fetched again
+  EXPECT_EQ(drawn(), 0x0000FFu);
 }
 
 TEST_F(ToolkitTest, WindowRendersToANonBlankImage) {

@@ -31,6 +31,8 @@ TEST_F(ToolkitTest, FindsControlsByNameAndClassAndLocalizesText) {
       pm.FindSubControlsByClass(w.Find(L"cloud.tunnel.list"), L"ListContainerElementUI").size(),
       2u);
   EXPECT_EQ(w.Find(L"label.title")->GetText(), L"工具包测试");
+  EXPECT_EQ(static_cast<CEditUI*>(w.Find(L"edit.login.username"))->GetLineEdit()->placeholderText(),
+            QString::fromStdWString(L"工具包测试"));
   EXPECT_EQ(w.Find(L"button.kg.tunnel.8")->GetTag(), 1u);
   EXPECT_EQ(w.Find(L"combo.tunnel.proxy")->GetUserData(), L"0");  // first item shows
   // The skin size and fixed sizes are honoured.

@@ -82,6 +82,37 @@ INSTANTIATE_TEST_SUITE_P(
                    "(AccountPass){\r\n\t(User){x}\r\n}\r\n(Home){/dropped}\r\n", kBase, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A host's allowed ports follow its Remote Desktop port; anything but our own list is left to
+// the administrator.
+TEST_F(WrapperTest, AllowedPortsFollowTheRemoteDesktopPort) {
+  using zelt::tunnel_lib::MoveAllowedPort;
+  EXPECT_TRUE(MoveAllowedPort(3389, 3390));  // no file: nothing to allow, nothing made
+  EXPECT_FALSE(fs::exists(ConfigPath()));
+  struct Case {
+    const char* name;
+    std::string before;
+    int from, to;
+    bool ok;
+    std::string after;
+  };
+  const std::string head = "(Base){\n\t(SvrAddr){127.0.0.1:1}\n\t";
+  for (const Case& c : {
+           Case{"moved", "(AllowPort){3389,22,1433,3306}", 3389, 3390, true,
+                "(AllowPort){22,1433,3306,3390}"},
+           Case{"kept_and_added_once", "(AllowPort){22, 3306}", 5000, 5000, true,
+                "(AllowPort){22,3306,5000}"},
+           Case{"already_there", "(AllowPort){22,5000}", 5000, 5000, true, "(AllowPort){22,5000}"},
+           Case{"every_port_allowed", "(LogLevel){1}", 3389, 3390, true, "(LogLevel){1}"},
+           Case{"not_our_list", "(AllowPort){3389,x}", 3389, 3390, false, "(AllowPort){3389,x}"},
+           Case{"too_long_a_number", "(AllowPort){338900}", 3389, 3390, false,
+                "(AllowPort){338900}"},
+       }) {
+    WriteFile(ConfigPath(), head + c.before + "\n}\n");
+    EXPECT_EQ(MoveAllowedPort(c.from, c.to), c.ok) << c.name;
+    EXPECT_EQ(ReadFile(ConfigPath()), head + c.after + "\n}\n") << c.name;
+  }
+}
+
 TEST_F(WrapperTest, MissingFileGives101AndNoStart) {
   ASSERT_FALSE(ConfigExists());
   InitP2P(L"grp", L"alice", L"pw");

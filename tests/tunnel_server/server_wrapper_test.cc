@@ -89,6 +89,12 @@ TEST_F(TunnelHost, ServerIsReachableAfterLogin) {
   size_t at = text.find("127.0.0.1:18664");
   ASSERT_NE(at, std::string::npos) << text;
   text.replace(at, 15, Loopback(service_port_));
+  // The shipped host lets in only the Remote Desktop and scene ports; this host's "Remote
+  // Desktop" is the echo server.
+  const std::string allow = "(AllowPort){";
+  at = text.find(allow + "3389,");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.insert(at + allow.size(), std::to_string(echo_.port()) + ",");
   WriteFile(ConfigPath(), text);
 
   session_.setHwnd(window_.hwnd());

@@ -12,30 +12,16 @@
 #include <cstdio>
 #include <functional>
 
+#include "toolkit/images/drawing_file.h"
+
 namespace {
+
+using zelt::images::SaveDrawing;
 
 const QColor kBlue(0x30, 0x8C, 0xF0);
 const QColor kGreen(0x00, 0xA8, 0x70);
 const QColor kRed(0xF6, 0x67, 0x67);
 const QColor kGrey(0xC8, 0xC8, 0xC8);
-
-bool Save(const QString& dir, const QString& name, int w, int h,
-          const std::function<void(QPainter&)>& draw) {
-  QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
-  {
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    draw(p);
-  }
-  QString path = dir + QLatin1Char('/') + name;
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  if (!img.save(path, "PNG")) {
-    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-    return false;
-  }
-  return true;
-}
 
 void Switch(QPainter& p, bool on) {
   p.setPen(Qt::NoPen);
@@ -92,38 +78,38 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   QString out = QString::fromLocal8Bit(argv[1]);
   bool ok = true;
-  ok &= Save(out, "png/kg_open.png", 36, 20, [](QPainter& p) { Switch(p, true); });
-  ok &= Save(out, "png/kg_close.png", 36, 20, [](QPainter& p) { Switch(p, false); });
-  ok &= Save(out, "png/default_app.png", 48, 48, [](QPainter& p) { AppTile(p, 48); });
-  ok &= Save(out, "png/default_app_thumb.png", 24, 24, [](QPainter& p) { AppTile(p, 24); });
-  ok &= Save(out, "app_icon.png", 32, 32, [](QPainter& p) { AppTile(p, 32); });
-  ok &= Save(out, "checkbox.normal.png", 20, 20, [](QPainter& p) {
+  ok &= SaveDrawing(out, "png/kg_open.png", 36, 20, [](QPainter& p) { Switch(p, true); });
+  ok &= SaveDrawing(out, "png/kg_close.png", 36, 20, [](QPainter& p) { Switch(p, false); });
+  ok &= SaveDrawing(out, "png/default_app.png", 48, 48, [](QPainter& p) { AppTile(p, 48); });
+  ok &= SaveDrawing(out, "png/default_app_thumb.png", 24, 24, [](QPainter& p) { AppTile(p, 24); });
+  ok &= SaveDrawing(out, "app_icon.png", 32, 32, [](QPainter& p) { AppTile(p, 32); });
+  ok &= SaveDrawing(out, "checkbox.normal.png", 20, 20, [](QPainter& p) {
     p.setPen(QPen(QColor(0xB4, 0xB4, 0xB4), 1.2));
     p.setBrush(Qt::white);
     p.drawRoundedRect(QRectF(2.5, 2.5, 15, 15), 2.5, 2.5);
   });
-  ok &= Save(out, "checkbox.selected.png", 20, 20, [](QPainter& p) {
+  ok &= SaveDrawing(out, "checkbox.selected.png", 20, 20, [](QPainter& p) {
     p.setPen(Qt::NoPen);
     p.setBrush(kBlue);
     p.drawRoundedRect(QRectF(2, 2, 16, 16), 2.5, 2.5);
     p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPolyline(QPolygonF({QPointF(6, 10), QPointF(9, 13), QPointF(14, 7)}));
   });
-  ok &= Save(out, "bg_main_shadow.png", 80, 80, [](QPainter& p) { Shadow(p, 80, 30); });
-  ok &= Save(out, "login_shadow.png", 60, 60, [](QPainter& p) { Shadow(p, 60, 20); });
-  ok &= Save(out, "png/copy_normal.png", 14, 14,
-             [](QPainter& p) { Copy(p, QColor(0x86, 0x86, 0x86)); });
-  ok &= Save(out, "png/copy_hover.png", 14, 14, [](QPainter& p) { Copy(p, kBlue); });
-  ok &= Save(out, "png/copy_click.png", 14, 14,
-             [](QPainter& p) { Copy(p, QColor(0x1E, 0x5F, 0xB8)); });
-  ok &= Save(out, "png/del_normal.png", 30, 30, [](QPainter& p) {
+  ok &= SaveDrawing(out, "bg_main_shadow.png", 80, 80, [](QPainter& p) { Shadow(p, 80, 30); });
+  ok &= SaveDrawing(out, "login_shadow.png", 60, 60, [](QPainter& p) { Shadow(p, 60, 20); });
+  ok &= SaveDrawing(out, "png/copy_normal.png", 14, 14,
+                    [](QPainter& p) { Copy(p, QColor(0x86, 0x86, 0x86)); });
+  ok &= SaveDrawing(out, "png/copy_hover.png", 14, 14, [](QPainter& p) { Copy(p, kBlue); });
+  ok &= SaveDrawing(out, "png/copy_click.png", 14, 14,
+                    [](QPainter& p) { Copy(p, QColor(0x1E, 0x5F, 0xB8)); });
+  ok &= SaveDrawing(out, "png/del_normal.png", 30, 30, [](QPainter& p) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0xF2, 0xF2, 0xF2));
     p.drawEllipse(QRectF(3, 3, 24, 24));
     p.setPen(QPen(kRed, 2, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(10, 15), QPointF(20, 15));
   });
-  ok &= Save(out, "png/err.png", 48, 48, [](QPainter& p) {
+  ok &= SaveDrawing(out, "png/err.png", 48, 48, [](QPainter& p) {
     p.setPen(Qt::NoPen);
     p.setBrush(kRed);
     p.drawEllipse(QRectF(2, 2, 44, 44));
@@ -131,14 +117,14 @@ int main(int argc, char** argv) {
     p.drawLine(QPointF(16, 16), QPointF(32, 32));
     p.drawLine(QPointF(32, 16), QPointF(16, 32));
   });
-  ok &= Save(out, "png/succ.png", 48, 48, [](QPainter& p) {
+  ok &= SaveDrawing(out, "png/succ.png", 48, 48, [](QPainter& p) {
     p.setPen(Qt::NoPen);
     p.setBrush(kGreen);
     p.drawEllipse(QRectF(2, 2, 44, 44));
     p.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPolyline(QPolygonF({QPointF(14, 24), QPointF(21, 31), QPointF(34, 17)}));
   });
-  ok &= Save(out, "png/show_link.png", 52, 40, [](QPainter& p) {
+  ok &= SaveDrawing(out, "png/show_link.png", 52, 40, [](QPainter& p) {
     p.setPen(QPen(kBlue, 2.5, Qt::SolidLine, Qt::RoundCap));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(4, 12, 18, 16), 3, 3);
@@ -146,7 +132,7 @@ int main(int argc, char** argv) {
     p.setPen(QPen(kBlue, 2.5, Qt::DashLine, Qt::RoundCap));
     p.drawLine(QPointF(22, 20), QPointF(30, 20));
   });
-  ok &= Save(out, "png/tunnel.png", 36, 36, [](QPainter& p) {
+  ok &= SaveDrawing(out, "png/tunnel.png", 36, 36, [](QPainter& p) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0xE8, 0xF2, 0xFE));
     p.drawRoundedRect(QRectF(0, 0, 36, 36), 8, 8);
@@ -161,7 +147,7 @@ int main(int argc, char** argv) {
     p.drawLine(QPointF(5, 28), QPointF(31, 28));
   });
   // A spinner strip for animated buttons: 8 frames of 24 x 24, one pixel apart.
-  ok &= Save(out, "png/loading_frames.png", 8 * 25 - 1, 24, [](QPainter& p) {
+  ok &= SaveDrawing(out, "png/loading_frames.png", 8 * 25 - 1, 24, [](QPainter& p) {
     for (int f = 0; f < 8; ++f) {
       double cx = f * 25 + 12, cy = 12;
       for (int k = 0; k < 8; ++k) {

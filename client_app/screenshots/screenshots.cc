@@ -1,0 +1,438 @@
+// zelt-client-screenshots: drives the client's windows offscreen, the way a user would, against
+// the real services that scripts/screenshots starts, and writes a PNG of every window.
+//
+//   zelt-client-screenshots --out DIR --lang zh_cn|en --group G --user U --password P
+//                           --server-id S [--echo-port N]
+//   zelt-client-screenshots --icons DIR     (draws the sample application icons)
+//
+// The places on disk come from the environment (ZELT_APPDATA, ZELT_PROGRAM_DIR, ...); the engine
+// configuration in the program folder must name the running tunnel service, and the cloud
+// settings the running cloud service. The same code as zelt_client runs the windows.
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPixmap>
+#include <QWidget>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "client_app/client_dialogs.h"
+#include "client_app/main_frame.h"
+#include "client_app/shared/dialogs.h"
+#include "client_app/shared/login_frame.h"
+#include "client_app/shared/program_main.h"
+#include "client_app/shared/program_messages.h"
+#include "client_app/shared/ui_support.h"
+#include "common/library_constants.h"
+#include "common/settings.h"
+#include "common/text.h"
+#include "session/login_module.h"
+#include "session/user.h"
+#include "tunnel/brook_nest_tunnel.h"
+
+using namespace DuiLib;
+using zelt::app::Find;
+
+namespace {
+
+struct Options {
+  std::string out, lang = "zh_cn", group, user, password, server_id;
+  int echo_port = 8080;
+};
+
+Options g_opt;
+int g_failures = 0;
+
+bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 20000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+void Pump(int ms = 150) {
+  PumpUntil([] { return false; }, ms);
+}
+
+void Shot(CWindowWnd& window, const std::string& name) {
+  auto* impl = dynamic_cast<WindowImplBase*>(&window);
+  if (impl) impl->GetPaintManager().UpdateLayout();
+  Pump(120);
+  QWidget* host = window.GetHostWidget();
+  std::string path = g_opt.out + "/" + name + "." + g_opt.lang + ".png";
+  if (!host || !host->grab().save(QString::fromStdString(path), "PNG")) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    ++g_failures;
+    return;
+  }
+  std::printf("wrote %s\n", path.c_str());
+}
+
+void Note(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "screenshots: %s did not happen in time\n", what);
+  ++g_failures;
+}
+
+CPaintManagerUI& PmOf(CWindowWnd& w) { return dynamic_cast<WindowImplBase&>(w).GetPaintManager(); }
+
+void Click(CPaintManagerUI& pm, const wchar_t* name) {
+  CControlUI* c = pm.FindControl(name);
+  if (!c) {
+    std::fprintf(stderr, "screenshots: no control %ls\n", name);
+    ++g_failures;
+    return;
+  }
+  pm.UpdateLayout();
+  QApplication::processEvents();
+  SimulateClick(c);
+}
+
+void SetText(CPaintManagerUI& pm, const wchar_t* name, const std::wstring& text) {
+  if (CControlUI* c = pm.FindControl(name)) c->SetText(text.c_str());
+}
+
+// A modal window nobody asked for (a message box of a failure): its picture, then closed.
+void UnexpectedModal(CWindowWnd& w) {
+  std::fprintf(stderr, "screenshots: an unexpected box opened (see unexpected-box)\n");
+  ++g_failures;
+  Shot(w, "unexpected-box");
+  w.Close(IDCANCEL);
+}
+
+// Runs `drive` inside the next modal window's loop; the window must be closed by it.
+void OnNextModal(std::function<void(CWindowWnd&)> drive) {
+  CWindowWnd::SetModalHook([drive](CWindowWnd& w) {
+    CWindowWnd::SetModalHook(&UnexpectedModal);
+    Pump(200);
+    drive(w);
+  });
+}
+
+// ---- sample icons ----
+
+int DrawIcons(const std::string& dir) {
+  QDir().mkpath(QString::fromStdString(dir));
+  struct Icon {
+    const char* name;
+    QColor top, bottom;
+    const char* glyph;
+  } icons[] = {
+      {"notepad", QColor(0x4A, 0xA3, 0xFF), QColor(0x1E, 0x6F, 0xD9), "N"},
+      {"excel", QColor(0x3C, 0xC4, 0x7C), QColor(0x16, 0x7D, 0x48), "X"},
+      {"erp", QColor(0xFF, 0xA9, 0x4D), QColor(0xE0, 0x6A, 0x12), "E"},
+      {"cad", QColor(0xE5, 0x5B, 0x5B), QColor(0xA8, 0x23, 0x2E), "C"},
+      {"finance", QColor(0x8E, 0x7B, 0xF0), QColor(0x55, 0x3F, 0xC2), "¥"},
+  };
+  for (const Icon& icon : icons) {
+    QImage img(64, 64, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient g(0, 0, 0, 64);
+    g.setColorAt(0, icon.top);
+    g.setColorAt(1, icon.bottom);
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawRoundedRect(QRectF(2, 2, 60, 60), 14, 14);
+    QFont f("WenQuanYi Micro Hei");
+    f.setPixelSize(32);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(0, 0, 64, 64), Qt::AlignCenter, QString::fromUtf8(icon.glyph));
+    p.end();
+    img.save(QString::fromStdString(dir + "/" + icon.name + ".png"), "PNG");
+  }
+  return 0;
+}
+
+// ---- the run ----
+
+void SeedTunnels(User& session) {
+  std::wstring g = s2ws(g_opt.group), u = s2ws(g_opt.user), sid = s2ws(g_opt.server_id);
+  session.InitDB();
+  session.UpdateDB();
+  if (session.GetTunnelCount(g, u) == 0) {
+    std::wstring echo = std::to_wstring(g_opt.echo_port);
+    session.SaveTunnelInfo(g, u, L"办公室文件服务", sid, L"127.0.0.1", L"[" + echo + L",8443]",
+                           L"127.0.0.1", L"[18080,18443]", 0, 1, 0);
+    session.SaveTunnelInfo(g, u, L"ERP 数据库", sid, L"127.0.0.1", L"[3306]", L"127.0.0.1",
+                           L"[13306]", 0, 0, 0);
+    session.SaveTunnelInfo(g, u, L"内网 Web 代理", sid, L"", L"[]", L"127.0.0.1", L"[18888]", 1, 1,
+                           0);
+  }
+  std::vector<zelt::store::TunnelInfo> list = session.GetTunnelList(g, u);
+  if (!list.empty()) session.UpdateTunnelStatus(list.front().id, 1);
+  session.UpdateDefaultTunnelStatus(g, u, 3389, 13389, 1);
+  session.UpdateDefaultTunnelServerId(g, u, sid, 3389, 13389);
+  session.UpdateDefaultTunnelStatus(g, u, 22, 10022, 1);
+  session.UpdateDefaultTunnelServerId(g, u, sid, 22, 10022);
+}
+
+void LoginWindowShots(User& session, BrookNestTunnel& tunnel) {
+  zelt::app::LoginFrame login(false, -1, &session, &tunnel);
+  login.Create(nullptr, zelt::app::Program().login_title.c_str(), zelt::app::kStyleLogin, 0);
+  login.CenterWindow();
+  CPaintManagerUI& pm = login.GetPaintManager();
+  Note(PumpUntil([&] { return session.getHwnd() == login.GetHWND(); }), "login window");
+  SetText(pm, L"edit.login.group", s2ws(g_opt.group));
+  SetText(pm, L"edit.login.username", s2ws(g_opt.user));
+  Shot(login, "01-login-form");
+
+  SetText(pm, L"edit.login.password", L"not-the-password");
+  Click(pm, L"button.login");
+  Note(PumpUntil([&] { return !pm.FindControl(L"label.tip")->GetText().IsEmpty(); }, 30000),
+       "login error");
+  Shot(login, "02-login-error");
+
+  SetText(pm, L"edit.login.password", s2ws(g_opt.password));
+  if (auto* remember = Find<COptionUI>(pm, L"checkbox.remember.password")) remember->Selected(true);
+  // The waiting page, before the engine's answer is handled.
+  if (CControlUI* c = pm.FindControl(L"button.login")) {
+    pm.UpdateLayout();
+    SimulateClick(c);
+  }
+  pm.UpdateLayout();
+  QWidget* host = login.GetHostWidget();
+  std::string path = g_opt.out + "/03-login-waiting." + g_opt.lang + ".png";
+  host->grab().save(QString::fromStdString(path), "PNG");
+  std::printf("wrote %s\n", path.c_str());
+  bool closed = PumpUntil([&] { return login.GetHWND() == nullptr; }, 30000);
+  Note(closed, "login");
+}
+
+std::string Tag(CPaintManagerUI& pm, const wchar_t* name) {
+  CControlUI* c = pm.FindControl(name);
+  return c ? std::to_string(c->GetTag()) : "-";
+}
+
+void DialogShots(zelt::app::MainFrame& main, User& session, BrookNestTunnel& tunnel) {
+  HWND owner = main.GetHWND();
+  CPaintManagerUI& mpm = main.GetPaintManager();
+
+  // Add tunnel: a validation error, then two sub-pairs.
+  OnNextModal([](CWindowWnd& w) {
+    CPaintManagerUI& pm = PmOf(w);
+    Shot(w, "10-add-tunnel");
+    SetText(pm, L"edit.tunnel.name", L"测试映射");
+    SetText(pm, L"edit.tunnel.serverid", s2ws(g_opt.server_id));
+    SetText(pm, L"edit.tunnel.server.addr", L"10.0..1");
+    Click(pm, L"button.ok");
+    Pump();
+    Shot(w, "11-add-tunnel-invalid");
+    SetText(pm, L"edit.tunnel.server.addr", L"127.0.0.1");
+    SetText(pm, L"edit.tunnel.server.port", L"5432");
+    SetText(pm, L"edit.tunnel.client.addr", L"127.0.0.1");
+    SetText(pm, L"edit.tunnel.client.port", L"15432");
+    Click(pm, L"button.add.son.tunnel");
+    Click(pm, L"button.add.son.tunnel");
+    Pump();
+    SetText(pm, L"edit.tunnel.server.port.1", L"6379");
+    SetText(pm, L"edit.tunnel.client.port.1", L"16379");
+    Shot(w, "12-add-tunnel-pairs");
+    w.Close(IDCANCEL);
+  });
+  zelt::app::OpenAddTunnelBox(owner, &session, &tunnel);
+
+  // Edit the second tunnel.
+  std::vector<zelt::store::TunnelInfo> list =
+      session.GetTunnelList(s2ws(g_opt.group), s2ws(g_opt.user));
+  if (list.size() > 1) {
+    OnNextModal([](CWindowWnd& w) {
+      Shot(w, "13-edit-tunnel");
+      w.Close(IDCANCEL);
+    });
+    zelt::app::OpenEditTunnelBox(owner, &session, &tunnel, list[1].id, 1, 0);
+  }
+
+  // Verification: a wrong password, then the upload.
+  OnNextModal([](CWindowWnd& w) {
+    CPaintManagerUI& pm = PmOf(w);
+    Shot(w, "14-verify-sync");
+    SetText(pm, L"edit.sync.pwd", L"guess");
+    Click(pm, L"button.ok");
+    Pump();
+    Shot(w, "15-verify-sync-wrong");
+    SetText(pm, L"edit.sync.pwd", L"QWPL_908172");
+    Click(pm, L"button.ok");
+    Note(PumpUntil([&] { return pm.FindControl(L"label.err.msg2")->IsVisible(); }, 20000),
+         "upload");
+    Shot(w, "16-verify-sync-done");
+    w.Close(IDCANCEL);
+  });
+  zelt::app::OpenVerifySyncBox(owner, &session);
+
+  OnNextModal([](CWindowWnd& w) {
+    CPaintManagerUI& pm = PmOf(w);
+    Shot(w, "17-open-app");
+    SetText(pm, L"edit.server.id", L"a-server-id-of-17");
+    Click(pm, L"button.ok");
+    Pump();
+    Shot(w, "18-open-app-invalid");
+    w.Close(IDCANCEL);
+  });
+  zelt::app::OpenRemoteAppBox(owner, &session, L"记事本", 1);
+
+  OnNextModal([](CWindowWnd& w) {
+    Shot(w, "19-open-scene");
+    w.Close(IDCANCEL);
+  });
+  zelt::app::ShowOpenSceneBox(owner, &session, &tunnel, 3);
+
+  OnNextModal([](CWindowWnd& w) {
+    Shot(w, "20-settings");
+    w.Close(IDCANCEL);
+  });
+  zelt::app::OpenSettingBox(owner, &session);
+
+  OnNextModal([](CWindowWnd& w) {
+    CPaintManagerUI& pm = PmOf(w);
+    Shot(w, "21-network-diagnosis");
+    Click(pm, L"button.start.check");
+    Note(PumpUntil(
+             [&] {
+               return pm.FindControl(L"label.show.check.status1")->IsVisible() &&
+                      pm.FindControl(L"label.show.check.status2")->IsVisible();
+             },
+             30000),
+         "diagnosis");
+    Shot(w, "22-network-diagnosis-done");
+    w.Close(IDCANCEL);
+  });
+  zelt::app::OpenNetworkDiagnosisBox(owner, &session);
+
+  OnNextModal([](CWindowWnd& w) {
+    Shot(w, "23-message-box");
+    w.Close(IDOK);
+  });
+  zelt::app::ShowMessageBox(owner, zelt::app::Tr(L"只允许同时开启一个远程应用"));
+  OnNextModal([](CWindowWnd& w) {
+    Shot(w, "24-message-box-restart");
+    w.Close(IDCANCEL);
+  });
+  zelt::app::ShowMessageBox(owner, zelt::app::Tr(L"重启后设置生效"), zelt::app::kBoxModeRestart, 1);
+  OnNextModal([](CWindowWnd& w) {
+    Shot(w, "25-error-box");
+    w.Close(IDOK);
+  });
+  zelt::app::ShowErrorBox(owner, zelt::app::Tr(L"清理缓存数据失败"));
+  OnNextModal([](CWindowWnd& w) {
+    Shot(w, "26-success-box");
+    w.Close(IDOK);
+  });
+  zelt::app::ShowErrorBox(owner, zelt::app::Tr(L"同步成功!"), 1);
+  OnNextModal([](CWindowWnd& w) {
+    Shot(w, "27-about");
+    w.Close(IDOK);
+  });
+  zelt::app::ShowAboutBox(owner, CPaintManagerUI::GetString(L"ID_TEXT_MAIN_PRODUCTMSG"));
+
+  // The tray menu, opened from the main window's menu button.
+  Click(mpm, L"btn.main.menu");
+  if (PumpUntil([] { return CMenuWnd::GetActiveMenu() != nullptr; }, 3000))
+    Shot(*CMenuWnd::GetActiveMenu(), "28-tray-menu");
+  if (CMenuWnd* menu = CMenuWnd::GetActiveMenu()) menu->Close(IDCANCEL);
+  Pump();
+}
+
+int Run() {
+  zelt::app::ProgramState& program = zelt::app::Program();
+  program.login_title = program.main_title = L"云舟通客户端";
+  SetVantorConfig(zelt::common::kSettingsSection, L"Language", s2ws(g_opt.lang).c_str());
+  zelt::app::RegisterClientControls();
+  zelt::app::SetUpToolkit(QCoreApplication::applicationDirPath().toStdWString(), L"client");
+  // Nothing is restarted and no folder opened while the pictures are taken.
+  zelt::app::SetStartProgramHook([](const std::vector<std::string>&) {});
+  zelt::app::SetOpenFolderHook([](const std::wstring&) {});
+
+  CWindowWnd::SetModalHook(&UnexpectedModal);
+  auto* session = new User();
+  auto* tunnel = new BrookNestTunnel(session);
+  LoginWindowShots(*session, *tunnel);
+  SeedTunnels(*session);
+
+  auto* main = new zelt::app::MainFrame(session, tunnel);
+  main->Create(nullptr, program.main_title.c_str(), zelt::app::kStyleMain, zelt::app::kExStyleMain,
+               0, 0, 800, 600);
+  main->ShowWindow(true, true);
+  CPaintManagerUI& pm = main->GetPaintManager();
+  Note(PumpUntil([&] { return session->getMainHwnd() == main->GetHWND(); }), "main window");
+  // The switched-on tunnel's pairs report their route.
+  Note(PumpUntil(
+           [&] {
+             CControlUI* s = pm.FindControl(L"label.show.tunnel.status.0");
+             return s && s->GetText().find(zelt::app::Tr(L"正在连接...")) == std::wstring::npos;
+           },
+           40000),
+       "tunnel status");
+  Pump(500);
+  Shot(*main, "04-main-tunnels");
+  Click(pm, L"button.mainnav.scene");
+  Note(PumpUntil([&] { return pm.FindControl(L"label.show.3389.addr")->IsVisible(); }, 40000),
+       "scene");
+  Shot(*main, "05-main-scenes");
+  Click(pm, L"button.mainnav.remote");
+  Note(PumpUntil([&] { return !pm.FindControl(L"panel.show.apps.loading")->IsVisible(); }, 30000),
+       "application list");
+  Pump(500);
+  Shot(*main, "06-main-apps");
+  // A tile's context menu.
+  if (CControlUI* area = pm.FindControl(L"cloud.nas.tile.item.menu")) {
+    pm.UpdateLayout();
+    SimulateClick(area, true);
+    if (PumpUntil([] { return CMenuWnd::GetActiveMenu() != nullptr; }, 3000))
+      Shot(*CMenuWnd::GetActiveMenu(), "07-app-menu");
+    if (CMenuWnd* menu = CMenuWnd::GetActiveMenu()) menu->Close(IDCANCEL);
+    Pump();
+  }
+  Click(pm, L"button.mainnav.tunnel");
+  Pump();
+  DialogShots(*main, *session, *tunnel);
+  std::printf("screenshots: done with %d problem(s)\n", g_failures);
+  std::fflush(stdout);
+  // The engine and the process end here; the windows go with the process.
+  std::_Exit(g_failures == 0 ? 0 : 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+    if (a == "--icons") return DrawIcons(next());
+    if (a == "--out")
+      g_opt.out = next();
+    else if (a == "--lang")
+      g_opt.lang = next();
+    else if (a == "--group")
+      g_opt.group = next();
+    else if (a == "--user")
+      g_opt.user = next();
+    else if (a == "--password")
+      g_opt.password = next();
+    else if (a == "--server-id")
+      g_opt.server_id = next();
+    else if (a == "--echo-port")
+      g_opt.echo_port = std::atoi(next().c_str());
+  }
+  if (g_opt.out.empty() || g_opt.group.empty() || g_opt.user.empty()) {
+    std::fprintf(stderr,
+                 "usage: zelt-client-screenshots --out DIR --lang L --group G --user U "
+                 "--password P --server-id S | --icons DIR\n");
+    return 2;
+  }
+  QDir().mkpath(QString::fromStdString(g_opt.out));
+  return Run();
+}
