@@ -50,6 +50,10 @@ mode_is "$c" usr/share/icons/hicolor/64x64/apps/zelt-client.png 644
 mode_is "$s" usr/lib/zelt-server/libzelt_server_lib.so 644
 mode_is "$s" usr/lib/zelt-server/zeltServerTunnel.cfg 644
 mode_is "$s" usr/share/applications/zelt-server.desktop 644
+mode_is "$s" usr/lib/zelt-server/res/MainFrame.xml 644
+mode_is "$s" usr/lib/zelt-server/netsh 755
+mode_is "$s" usr/lib/zelt-server/zelt-rdp-standin 755
+mode_is "$c" usr/lib/zelt-client/nssm32.exe 755
 for prog in zelt-tunneld zelt-cloudd zelt-node; do
   mode_is "$v" usr/lib/zelt-services/$prog 755
   [ "$(readlink "$v/usr/bin/$prog")" = "../lib/zelt-services/$prog" ] ||
