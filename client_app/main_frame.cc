@@ -9,7 +9,6 @@
 
 #include "client_app/client_dialogs.h"
 #include "client_app/cloud_tunnel_layout.h"
-#include "client_app/rdp_process.h"
 #include "client_app/shared/dialogs.h"
 #include "client_app/shared/program_messages.h"
 #include "client_app/shared/show_nas_layout.h"
@@ -19,6 +18,7 @@
 #include "common/settings.h"
 #include "common/text.h"
 #include "platform/paths.h"
+#include "remoteapp/process_helpers.h"
 #include "session/user.h"
 #include "tunnel/brook_nest_tunnel.h"
 

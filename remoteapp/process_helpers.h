@@ -35,6 +35,9 @@ bool LogoffUserSession(const std::wstring& user, bool log_off);
 // The processes of the Remote Desktop client (the program in the setting "RdpClient"), in
 // process id order; empty when the process table cannot be read.
 std::vector<DWORD> GetAllMstscProcessIds();
+// Ends the process (SIGKILL, no shell) only while it is still the Remote Desktop client, so an
+// id the system has given to another program meanwhile is never hit; true when it was ended.
+bool EndRdpClientProcess(DWORD pid);
 // True when a top-level window has exactly this title.
 bool IsWindowAlive(const std::wstring& title);
 // The title of the first top-level window the process owns; empty when it owns none.

@@ -87,6 +87,10 @@ std::vector<DWORD> GetAllMstscProcessIds() {
   return ids;
 }
 
+bool EndRdpClientProcess(DWORD pid) {
+  return pid != 0 && zelt::platform::SignalProcessIfNamed(pid, zelt::remoteapp::RdpClientExeName());
+}
+
 bool IsWindowAlive(const std::wstring& title) {
   const std::string wanted = unicode2utf8(title);
   for (const auto& window : zelt::platform::ListTopLevelWindows()) {

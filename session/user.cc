@@ -4,7 +4,9 @@
 
 #include "common/identity.h"
 #include "common/library_constants.h"
-#include "platform/process.h"
+#if !ZELT_SERVER_LIB
+#include "remoteapp/process_helpers.h"
+#endif
 #include "platform/window_message.h"
 #include "session/worker_handoff.h"
 
@@ -31,11 +33,9 @@ User::User()
 
 User::~User() {
 #if !ZELT_SERVER_LIB
-  DWORD pid = user_data_->now_remote_pid.load();
-  if (pid != 0) {
-    zelt::platform::KillProcessById(pid);
-    user_data_->now_remote_pid.store(0);
-  }
+  // Only while the id is still the RDP client's: it may have been given to another program.
+  DWORD pid = user_data_->now_remote_pid.exchange(0);
+  if (pid != 0) EndRdpClientProcess(pid);
 #endif
 }
 

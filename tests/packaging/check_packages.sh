@@ -44,10 +44,16 @@ done
 mode_is "$c" usr/lib/zelt-client/libzelt_client_lib.so 644
 mode_is "$c" usr/lib/zelt-client/zeltClientTunnel.cfg 644
 mode_is "$c" usr/share/applications/zelt-client.desktop 644
+mode_is "$c" usr/lib/zelt-client/res/LoginFrame.xml 644
+mode_is "$c" usr/lib/zelt-client/res/lang/zh_cn.xml 644
 mode_is "$c" usr/share/icons/hicolor/64x64/apps/zelt-client.png 644
 mode_is "$s" usr/lib/zelt-server/libzelt_server_lib.so 644
 mode_is "$s" usr/lib/zelt-server/zeltServerTunnel.cfg 644
 mode_is "$s" usr/share/applications/zelt-server.desktop 644
+mode_is "$s" usr/lib/zelt-server/res/MainFrame.xml 644
+mode_is "$s" usr/lib/zelt-server/netsh 755
+mode_is "$s" usr/lib/zelt-server/zelt-rdp-standin 755
+mode_is "$c" usr/lib/zelt-client/nssm32.exe 755
 for prog in zelt-tunneld zelt-cloudd zelt-node; do
   mode_is "$v" usr/lib/zelt-services/$prog 755
   [ "$(readlink "$v/usr/bin/$prog")" = "../lib/zelt-services/$prog" ] ||

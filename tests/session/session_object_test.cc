@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/library_constants.h"
+#include "common/settings.h"
 #include "session/login_module.h"
 #include "session/user.h"
 #include "session/worker_handoff.h"
@@ -72,16 +73,27 @@ TEST(SessionObject, CloseSoftwarePostsCloseWithoutWaitingForTheWindow) {
 }
 
 TEST(SessionObject, DestructorEndsTheRecordedRemoteProcess) {
-  for (bool recorded : {true, false}) {
-    SCOPED_TRACE(recorded ? "pid recorded" : "pid 0");
+  // The RDP client of this test is `sleep`; a recorded id of another program is left alone.
+  SetVantorConfig(L"Settings", L"RdpClient", L"sleep");
+  struct Case {
+    const char* name;
+    const char* program;
+    bool recorded;
+    bool ended;
+  };
+  for (const Case& c :
+       {Case{"pid recorded", "sleep", true, true}, Case{"pid 0", "sleep", false, false},
+        Case{"pid of another program", "tail", true, false}}) {
+    SCOPED_TRACE(c.name);
     zelt::test::ChildProcess child;
-    ASSERT_TRUE(child.Start({"sleep", "30"}));
+    ASSERT_TRUE(std::string(c.program) == "sleep" ? child.Start({"sleep", "30"})
+                                                  : child.Start({"tail", "-f", "/dev/null"}));
     {
       User user;
-      if (recorded) user.setNowRemotePID(static_cast<DWORD>(child.pid()));
-      EXPECT_EQ(user.getNowRemotePID(), recorded ? static_cast<DWORD>(child.pid()) : 0u);
+      if (c.recorded) user.setNowRemotePID(static_cast<DWORD>(child.pid()));
+      EXPECT_EQ(user.getNowRemotePID(), c.recorded ? static_cast<DWORD>(child.pid()) : 0u);
     }
-    if (recorded) {
+    if (c.ended) {
       int status = child.Wait();
       ASSERT_NE(status, -1);
       ASSERT_TRUE(WIFSIGNALED(status));

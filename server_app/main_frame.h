@@ -1,0 +1,90 @@
+// MainFrame: the server's main window after the administrator's login. Three pages in "Tabs":
+// the local users this system made (check-box list, add one, import a file, delete, log off or
+// disconnect a session), the published applications as tiles (publish from a shortcut, delete,
+// bind users, rename) and the Remote Desktop host (port, service) with logout, restart and
+// exit. It applies the host settings when it opens, checks the network once a minute, carries
+// the tray icon and only hides on a user's close. Window thread only; created with new by the
+// start-up, it deletes itself when its window is gone, which ends the message loop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "client_app/shared/frame_window.h"
+
+class User;
+class BrookNestTunnel;
+
+namespace zelt::app {
+
+class CCloudFilesLayoutUI;
+class CShowNasLayoutUI;
+
+// Registers the server's control classes with the window factory.
+void RegisterServerControls();
+
+// Creates and shows the main window (the start-up's second step).
+void OpenMainFrame(User* session, BrookNestTunnel* tunnel);
+
+// The port check of the settings page: the message for a typed port, or "" when the port may
+// be set. `current`: the port in use now; `in_use`: whether the typed port is taken.
+std::wstring CheckRemotePort(int port, int current, bool in_use, bool* already_set);
+
+class MainFrame : public FrameWindow {
+ public:
+  MainFrame(User* session, BrookNestTunnel* tunnel);
+  ~MainFrame() override;
+
+ protected:
+  CDuiString GetSkinFile() override { return L"MainFrame.xml"; }
+  void InitWindow() override;
+  void Notify(TNotifyUI& msg) override;
+  void OnClick(TNotifyUI& msg) override;
+  void OnTimer(TNotifyUI& msg) override;
+  void OnMenu(TNotifyUI& msg) override;
+  LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+  LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+  LRESULT OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+  void OnFinalMessage(HWND hWnd) override;
+
+ private:
+  void OnWindowInit();
+  void ApplyHostSettings();
+  void ShowEngineStatus();
+
+  // Users.
+  void ReloadUsers();
+  void ShowUserCount();
+  void ImportUsers();
+  void DeleteCheckedUsers();
+  void OnUserMenu(const std::wstring& item, LPARAM owner);
+
+  // Applications.
+  void FetchApplications();
+  void ShowApplications();
+  void OnAppsResult(int code);
+  void AddApplication();
+  void ShowAppsLoading(const std::wstring& text);
+  bool TileData(CControlUI* button, std::wstring* name, std::int32_t* cloud_id,
+                std::wstring* shown);
+
+  // Host settings.
+  void ShowSettingsPage();
+  void SetServiceSwitch(bool on);
+  void SetSettingsBusy(const std::wstring& text);
+  void EndSettingsBusy();
+  void ModifyPort();
+  void RestorePort();
+  void SwitchService(CControlUI* button);
+
+  void OnMenuCommand(const std::wstring& item, LPARAM owner);
+
+  User* session_;            // not owned
+  BrookNestTunnel* tunnel_;  // not owned
+  CTrayIcon tray_;
+  CCloudFilesLayoutUI* users_ = nullptr;  // owned by the window's tree
+  CShowNasLayoutUI* apps_ = nullptr;      // owned by the window's tree
+};
+
+}  // namespace zelt::app

@@ -1,0 +1,42 @@
+// The zelt_server program itself as a separate process: it logs in by itself from a remembered
+// login, opens its main window (which applies the host settings and makes the server database),
+// and a second start only wakes the first one and ends.
+#include "tests/server_app/server_fixture.h"
+
+namespace zelt::test {
+namespace {
+
+using ProgramTest = ServerAppTest;
+
+TEST_F(ProgramTest, StartsLogsInOpensTheMainWindowAndStaysSingle) {
+  StartService();
+  {
+    User user;
+    LoginModule module(&user);
+    module.GetHistoriesFromDB();  // makes the table, as the window's first start does
+    ASSERT_TRUE(module.SaveLoginInfo(L"g", L"a", L"pass-a-123", true, true));
+  }
+  const std::string log = ws2s(zelt::common::LogFilePath(std::time(nullptr)));
+  ChildProcess first;
+  ASSERT_TRUE(first.Start({Bin("zelt_server")}));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return ReadFile(log).find("=== MainFrame InitWindow ===") != std::string::npos; },
+      std::chrono::seconds(30)))
+      << first.Output();
+  // The host settings are in place once the window is up.
+  ASSERT_TRUE(WaitUntil([] { return HiveGetDword(kRdpTcpKey, L"SecurityLayer") == 4; }));
+  EXPECT_EQ(HiveGetDword(kTerminalServerKey, L"fDenyTSConnections"), 0);
+  User user;
+  EXPECT_TRUE(user.GetUsersFromDB().empty());  // the table exists and is empty
+
+  ChildProcess second;
+  ASSERT_TRUE(second.Start({Bin("zelt_server")}));
+  int status = second.Wait(std::chrono::seconds(20));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 255);  // -1: the first instance was woken
+  EXPECT_TRUE(first.Running()) << first.Output();
+  first.Stop();
+}
+
+}  // namespace
+}  // namespace zelt::test
