@@ -298,7 +298,7 @@ TEST_F(TunnelRecordsTest, MissingTablesGiveDefaults) {
 TEST_F(TunnelRecordsTest, LockedDatabaseGivesDefaultsQuickly) {
   int64_t id = Save(L"t");
   CppSQLite3DB holder;
-  holder.open(DbPath().c_str(), "qvro_5820413");
+  holder.open(DbPath().c_str());
   ASSERT_EQ(holder.execDML("BEGIN EXCLUSIVE;"), 0);
   zelt::store::SetBusyTimeoutForTesting(50);
   testing::internal::CaptureStderr();
