@@ -13,8 +13,9 @@ pings=${PINGS:-5000}
 firsts=${FIRSTS:-200}
 idle=${IDLE:-1000}
 
-for tool in "$bin/zelt-tunneld" "$bin/zelt-node"; do
-  [ -x "$tool" ] || { echo "build $tool first (cmake --build $build --target zelt-tunneld zelt-node)"; exit 1; }
+probe=$build/bench/tunnel_probe
+for tool in "$bin/zelt-tunneld" "$bin/zelt-node" "$probe"; do
+  [ -x "$tool" ] || { echo "build $tool first (cmake --build $build --target zelt-tunneld zelt-node tunnel_probe)"; exit 1; }
 done
 need=()
 command -v socat >/dev/null || need+=(socat)
@@ -33,8 +34,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-g++ -O2 -std=c++20 -pthread "$root/bench/tunnel_probe.cc" -o "$work/probe"
-probe=$work/probe
 used_ports=" "
 newport() { # newport NAME: a free loopback port not handed out before in this run
   local p
@@ -47,8 +46,10 @@ wait_port() { for _ in $(seq 200); do (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/nul
 wait_text() { for _ in $(seq 300); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done; echo "no '$2' in $1"; cat "$1"; exit 1; }
 bg() { "$@" & pids+=($!); }
 
-# The target: echo and sink server.
-newport srv; bg "$probe" serve "$srv" >/dev/null; wait_port "$srv"
+# The target: echo and sink server, on a port it picks.
+bg "$probe" serve >"$work/serve.out"
+wait_text "$work/serve.out" "serving "
+srv=$(awk '{print $2}' "$work/serve.out"); used_ports+="$srv "
 
 # The tunnel service and three nodes: b serves, a goes through the relay, d takes direct routes.
 newport svc

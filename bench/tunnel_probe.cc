@@ -1,36 +1,35 @@
-// Load generator and target for bench/tunnel_bench.sh (plain POSIX, built by the script).
-//   tunnel_probe serve PORT                 echo ('E') or sink ('S') server on 127.0.0.1
-//   tunnel_probe throughput PORT BYTES      one stream of BYTES to a sink; prints MB/s
-//   tunnel_probe pingpong PORT COUNT        1-byte round trips; prints median microseconds
-//   tunnel_probe firstbyte PORT COUNT       connect() to first echoed byte; median microseconds
-//   tunnel_probe idle PORT COUNT            opens COUNT echo streams, checks each, holds them
-#include <arpa/inet.h>
-#include <netinet/in.h>
+// Load generator and target for bench/tunnel_bench.sh, on the tests' socket helpers.
+//   tunnel_probe serve                          echo ('E') or sink ('S') server on 127.0.0.1;
+//                                               prints "serving PORT"
+//   tunnel_probe throughput PORT BYTES [N]      N streams (default 1) of BYTES/N each to a sink;
+//                                               prints the total MB/s
+//   tunnel_probe pingpong PORT COUNT            1-byte round trips; prints median microseconds
+//   tunnel_probe firstbyte PORT COUNT           connect() to first echoed byte; median us
+//   tunnel_probe idle PORT COUNT                opens COUNT echo streams, checks each, holds them
 #include <netinet/tcp.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_env.h"
+#include "tests/support/tunnel_fixture.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using zelt::test::RecvExactly;
+using zelt::test::SendAll;
 
 int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  int fd = zelt::test::ConnectLoopback(static_cast<uint16_t>(port));
+  if (fd < 0) {
     perror("connect");
     exit(1);
   }
@@ -39,43 +38,15 @@ int Connect(int port) {
   return fd;
 }
 
-bool SendAll(int fd, const char* p, size_t n) {
-  while (n) {
-    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-bool RecvAll(int fd, char* p, size_t n) {
-  while (n) {
-    ssize_t r = recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-void Serve(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4096) != 0) {
-    perror("bind");
-    exit(1);
-  }
-  std::printf("serving\n");
+void Serve() {
+  uint16_t port = 0;
+  int fd = zelt::test::ListenLoopback(&port, 4096);
+  std::printf("serving %u\n", port);
   std::fflush(stdout);
   while (true) {
     int c = accept(fd, nullptr, nullptr);
     if (c < 0) continue;
+    int one = 1;
     setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::thread([c] {
       char mode;
@@ -97,6 +68,29 @@ void Serve(int port) {
   }
 }
 
+// One stream of `n` bytes to the sink; false unless the sink confirms every byte.
+bool SendToSink(int port, long long n) {
+  std::vector<char> buf(1 << 20, 'x');
+  int fd = Connect(port);
+  // The idle limit of the tests' connections does not suit streams that queue behind others.
+  timeval none{0, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+  bool ok = SendAll(fd, "S", 1);
+  for (long long left = n; ok && left > 0;) {
+    size_t k = static_cast<size_t>(std::min<long long>(left, buf.size()));
+    ok = SendAll(fd, buf.data(), k);
+    left -= static_cast<long long>(k);
+  }
+  shutdown(fd, SHUT_WR);
+  uint64_t got = 0;
+  ok = ok && RecvExactly(fd, reinterpret_cast<char*>(&got), sizeof got) &&
+       got == static_cast<uint64_t>(n);
+  close(fd);
+  if (!ok) std::fprintf(stderr, "sink received %llu of %lld\n", (unsigned long long)got, n);
+  return ok;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -105,31 +99,26 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return 2;
+  if (argc < 2) return 2;
   std::string mode = argv[1];
+  if (mode == "serve") Serve();
+  if (argc < 4) return 2;
   int port = atoi(argv[2]);
-  long long n = argc > 3 ? atoll(argv[3]) : 0;
-  if (mode == "serve") Serve(port);
+  long long n = atoll(argv[3]);
   if (mode == "throughput") {
-    std::vector<char> buf(1 << 20, 'x');
+    int streams = argc > 4 ? std::max(1, atoi(argv[4])) : 1;
+    std::atomic<bool> ok{true};
     auto t0 = Clock::now();
-    int fd = Connect(port);
-    SendAll(fd, "S", 1);
-    long long left = n;
-    while (left > 0) {
-      size_t k = static_cast<size_t>(std::min<long long>(left, buf.size()));
-      if (!SendAll(fd, buf.data(), k)) return 1;
-      left -= static_cast<long long>(k);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < streams; ++i) {
+      threads.emplace_back([&] {
+        if (!SendToSink(port, n / streams)) ok = false;
+      });
     }
-    shutdown(fd, SHUT_WR);
-    uint64_t got = 0;
-    if (!RecvAll(fd, reinterpret_cast<char*>(&got), sizeof got) ||
-        got != static_cast<uint64_t>(n)) {
-      std::fprintf(stderr, "sink received %llu of %lld\n", static_cast<unsigned long long>(got), n);
-      return 1;
-    }
+    for (auto& t : threads) t.join();
+    if (!ok) return 1;
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::printf("%.0f\n", n / s / 1e6);
+    std::printf("%.0f\n", static_cast<double>(n / streams * streams) / s / 1e6);
     return 0;
   }
   if (mode == "pingpong") {
@@ -139,7 +128,7 @@ int main(int argc, char** argv) {
     char c = 'p';
     for (long long i = 0; i < n + 100; ++i) {
       auto t0 = Clock::now();
-      if (!SendAll(fd, &c, 1) || !RecvAll(fd, &c, 1)) return 1;
+      if (!SendAll(fd, &c, 1) || !RecvExactly(fd, &c, 1)) return 1;
       if (i >= 100)
         rtt.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
@@ -152,7 +141,7 @@ int main(int argc, char** argv) {
       auto t0 = Clock::now();
       int fd = Connect(port);
       char buf[2];
-      if (!SendAll(fd, "Ex", 2) || !RecvAll(fd, buf, 1)) return 1;
+      if (!SendAll(fd, "Ex", 2) || !RecvExactly(fd, buf, 1)) return 1;
       t.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
       close(fd);
     }
@@ -168,7 +157,7 @@ int main(int argc, char** argv) {
     for (long long i = 0; i < n; ++i) {
       int fd = Connect(port);
       char c;
-      if (!SendAll(fd, "Ei", 2) || !RecvAll(fd, &c, 1)) {
+      if (!SendAll(fd, "Ei", 2) || !RecvExactly(fd, &c, 1)) {
         std::fprintf(stderr, "stream %lld failed\n", i);
         return 1;
       }

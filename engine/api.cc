@@ -14,7 +14,7 @@
 #include "engine/pg_tunnel.h"
 #include "platform/paths.h"
 
-namespace zelt::tunnel {
+namespace zelt::engine {
 
 namespace {
 
@@ -35,7 +35,7 @@ std::shared_ptr<Node> CurrentNode() {
 std::string ConfigPath(const char* name) {
   std::string n = name ? name : "";
   if (!n.empty() && n[0] == '/') return n;
-  return zelt::platform::ProgramDir() + "/" + n;
+  return zelt::platform::WritableProgramFile(n);
 }
 
 int LoadConfig(const char* name, EngineConfig* out) {
@@ -63,9 +63,9 @@ void CopyOut(char* dst, size_t size, const std::string& src) {
 
 PG_TUNNEL_EVENT_FUNC CurrentEventFunc() { return g_event_func.load(); }
 
-}  // namespace zelt::tunnel
+}  // namespace zelt::engine
 
-using namespace zelt::tunnel;
+using namespace zelt::engine;
 
 extern "C" {
 

@@ -4,10 +4,11 @@
 #include <fstream>
 #include <future>
 
+#include "engine/mapping.h"
 #include "engine/net/connect.h"
 #include "engine/protocol/scram.h"
 
-namespace zelt::tunnel {
+namespace zelt::engine {
 
 PG_TUNNEL_EVENT_FUNC CurrentEventFunc();  // api.cc
 
@@ -57,99 +58,6 @@ void WriteFrameThen(std::shared_ptr<tcp::socket> sock, const Message& m,
 }
 
 }  // namespace
-
-// A local listener added with pgTunnelConnectAdd and the streams it accepted.
-class Mapping : public std::enable_shared_from_this<Mapping> {
- public:
-  Mapping(Node* node, std::string peer, std::string target, tcp::acceptor acceptor)
-      : node_(node),
-        peer_(std::move(peer)),
-        target_(std::move(target)),
-        acceptor_(std::move(acceptor)),
-        retry_(acceptor_.get_executor()) {}
-
-  void Accept() {
-    auto self = shared_from_this();
-    acceptor_.async_accept([this, self](std::error_code ec, tcp::socket s) {
-      if (closed_) return;
-      if (ec) {
-        if (ec == asio::error::operation_aborted) return;
-        // Out of descriptors and the like: back off instead of spinning.
-        retry_.expires_after(100ms);
-        retry_.async_wait([this, self](std::error_code ec) {
-          if (!ec && !closed_) Accept();
-        });
-        return;
-      }
-      node_->OpenStream(self, std::move(s));
-      Accept();
-    });
-  }
-
-  void Close() {
-    closed_ = true;
-    std::error_code ec;
-    acceptor_.close(ec);
-    retry_.cancel();
-    for (auto& s : waiting_) s->close(ec);
-    waiting_.clear();
-    auto pipes = std::move(pipes_);
-    for (auto& [id, p] : pipes) p->Close();
-  }
-
-  void AddPipe(std::shared_ptr<tcp::socket> local, tcp::socket remote, size_t* counter) {
-    waiting_.erase(local);
-    if (closed_) return;
-    uint64_t id = next_id_++;
-    ++*counter;
-    std::weak_ptr<Mapping> weak = shared_from_this();
-    pipes_[id] =
-        StreamPipe::Start(std::move(*local), std::move(remote), "", "", [weak, id, counter] {
-          --*counter;
-          if (auto m = weak.lock()) m->pipes_.erase(id);
-        });
-  }
-
-  Node* node_;
-  const std::string peer_, target_;
-  tcp::acceptor acceptor_;
-  asio::steady_timer retry_;
-  std::set<std::shared_ptr<tcp::socket>> waiting_;
-  std::map<uint64_t, std::shared_ptr<StreamPipe>> pipes_;
-  uint64_t next_id_ = 1;
-  bool closed_ = false;
-};
-
-// Events and log lines, delivered in order on their own thread. Shared with that thread so
-// Stop() can leave a callback that is blocked elsewhere behind without waiting for it.
-struct EventQueue {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::deque<std::function<void()>> items;  // guarded by mutex
-  bool stop = false;                        // guarded by mutex
-  bool done = false;                        // guarded by mutex
-
-  void Push(std::function<void()> f) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (stop || items.size() > 10000) return;
-    items.push_back(std::move(f));
-    cv.notify_one();
-  }
-  static void Run(std::shared_ptr<EventQueue> q) {
-    std::unique_lock<std::mutex> lock(q->mutex);
-    while (true) {
-      q->cv.wait(lock, [&] { return q->stop || !q->items.empty(); });
-      if (q->stop) break;
-      auto f = std::move(q->items.front());
-      q->items.pop_front();
-      lock.unlock();
-      f();
-      lock.lock();
-    }
-    q->done = true;
-    q->cv.notify_all();
-  }
-};
 
 Node::Node(EngineConfig config, PG_TUNNEL_LOG_FUNC log_func)
     : config_(std::move(config)), log_func_(log_func), events_(std::make_shared<EventQueue>()) {
@@ -211,10 +119,7 @@ void Node::Stop() {
         opens_.clear();
         directs_.clear();
         for (auto& [id, p] : inbound_pipes_) p->Close();
-        if (tunnel_acceptor_) {
-          std::error_code ec;
-          tunnel_acceptor_->close(ec);
-        }
+        if (tunnel_listener_) tunnel_listener_->Close();
         return 0;
       },
       0);
@@ -226,15 +131,10 @@ void Node::Stop() {
   io_.stop();
   if (io_thread_.joinable()) io_thread_.join();
   status_ = PG_TUNNEL_STATUS_STOPPED;
-  {
-    std::unique_lock<std::mutex> lock(events_->mutex);
-    events_->stop = true;
-    events_->cv.notify_all();
-    // A callback blocked on the caller's own thread must not hold the stop up for long.
-    events_->cv.wait_for(lock, 2s, [this] { return events_->done; });
-  }
+  // A callback blocked on the caller's own thread must not hold the stop up for long.
+  bool events_done = events_->StopAndWait(2s);
   if (event_thread_.joinable()) {
-    if (event_thread_.get_id() == std::this_thread::get_id() || !events_->done) {
+    if (event_thread_.get_id() == std::this_thread::get_id() || !events_done) {
       event_thread_.detach();
     } else {
       event_thread_.join();
@@ -501,8 +401,8 @@ void Node::OpenStream(std::shared_ptr<Mapping> mapping, tcp::socket local) {
   PendingOpen open;
   open.mapping = mapping;
   open.local = std::make_shared<tcp::socket>(std::move(local));
-  open.peer = mapping->peer_;
-  open.target = mapping->target_;
+  open.peer = mapping->peer();
+  open.target = mapping->target();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = peers_.find(open.peer);
@@ -510,7 +410,7 @@ void Node::OpenStream(std::shared_ptr<Mapping> mapping, tcp::socket local) {
       open.mode = kModeDirect;
     }
   }
-  mapping->waiting_.insert(open.local);
+  mapping->AddWaiting(open.local);
   SendOpen(std::move(open));
 }
 
@@ -550,8 +450,8 @@ void Node::HandleOpenResult(const Message& m) {
   auto mapping = open.mapping.lock();
   int64_t code = m.I64Or(Field::kErrcode, PG_TUNNEL_ERR_UNKNOWN);
   std::string ticket = m.Str(Field::kTicket);
-  if (!mapping || mapping->closed_ || code != 0 || ticket.empty()) {
-    if (mapping) mapping->waiting_.erase(open.local);
+  if (!mapping || mapping->closed() || code != 0 || ticket.empty()) {
+    if (mapping) mapping->RemoveWaiting(open.local);
     std::error_code ec;
     open.local->close(ec);
     if (code != 0) Log(2, "stream to " + open.peer + " refused");
@@ -570,8 +470,8 @@ void Node::AttachStream(PendingOpen open, const std::string& ticket,
                         const std::string& direct_addr) {
   auto attach = [this, open, ticket](std::error_code ec, tcp::socket remote) {
     auto mapping = open.mapping.lock();
-    if (ec || !mapping || mapping->closed_) {
-      if (mapping) mapping->waiting_.erase(open.local);
+    if (ec || !mapping || mapping->closed()) {
+      if (mapping) mapping->RemoveWaiting(open.local);
       std::error_code ignored;
       open.local->close(ignored);
       return;
@@ -703,85 +603,69 @@ void Node::AddInboundPipe(tcp::socket remote, tcp::socket target, std::string pe
 
 void Node::StartTunnelListener() {
   if (config_.client_only) return;
-  std::error_code ec;
-  auto acc = std::make_unique<tcp::acceptor>(io_);
-  tcp::endpoint ep(tcp::v4(), config_.tunnel_port);
-  acc->open(ep.protocol(), ec);
-  if (!ec) acc->set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acc->bind(ep, ec);
-  if (!ec) acc->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
+  auto listener = std::make_unique<Listener>(io_);
+  if (std::error_code ec = listener->Listen(tcp::endpoint(tcp::v4(), config_.tunnel_port))) {
     Log(0, "tunnel listener unavailable: " + ec.message());
     return;
   }
-  tunnel_port_ = acc->local_endpoint(ec).port();
-  tunnel_acceptor_ = std::move(acc);
-  AcceptTunnel();
+  tunnel_port_ = listener->local_endpoint().port();
+  tunnel_listener_ = std::move(listener);
+  tunnel_listener_->Start([this](tcp::socket s) { OnTunnelConnection(std::move(s)); });
 }
 
-void Node::AcceptTunnel() {
-  tunnel_acceptor_->async_accept([this](std::error_code ec, tcp::socket s) {
-    if (stopping_ || ec == asio::error::operation_aborted) return;
-    if (ec) {
-      auto t = std::make_shared<asio::steady_timer>(io_, 100ms);
-      t->async_wait([this, t](std::error_code ec) {
-        if (!ec && !stopping_) AcceptTunnel();
-      });
-      return;
+void Node::OnTunnelConnection(tcp::socket s) {
+  if (stopping_) return;
+  if (tunnel_handshakes_ >= kMaxTunnelHandshakes) return;  // s closes here
+  ++tunnel_handshakes_;
+  auto conn = std::make_shared<FrameConn>(std::move(s));
+  auto timer = std::make_shared<asio::steady_timer>(io_, kOpenTimeout);
+  auto counted = std::make_shared<bool>(true);
+  auto release = [this, counted] {
+    if (*counted) {
+      *counted = false;
+      --tunnel_handshakes_;
     }
-    AcceptTunnel();
-    if (tunnel_handshakes_ >= kMaxTunnelHandshakes) return;  // s closes here
-    ++tunnel_handshakes_;
-    auto conn = std::make_shared<FrameConn>(std::move(s));
-    auto timer = std::make_shared<asio::steady_timer>(io_, kOpenTimeout);
-    auto counted = std::make_shared<bool>(true);
-    auto release = [this, counted] {
-      if (*counted) {
-        *counted = false;
-        --tunnel_handshakes_;
-      }
-    };
-    std::weak_ptr<FrameConn> weak = conn;
-    timer->async_wait([weak](std::error_code ec) {
-      if (auto c = weak.lock(); c && !ec) c->Close("handshake timed out");
-    });
-    conn->Start(
-        [this, weak, timer, release](const Message& m) {
-          auto c = weak.lock();
-          if (!c) return;
-          if (m.type == MsgType::kProbe) {
-            std::string nonce = m.Str(Field::kNonce);
-            if (nonce.size() < 16 || nonce.size() > 64) {
-              c->Close("bad probe");
-              return;
-            }
-            c->Send(Message(MsgType::kProbeReply).Set(Field::kProof, ProbeProof(token_, nonce)));
+  };
+  std::weak_ptr<FrameConn> weak = conn;
+  timer->async_wait([weak](std::error_code ec) {
+    if (auto c = weak.lock(); c && !ec) c->Close("handshake timed out");
+  });
+  conn->Start(
+      [this, weak, timer, release](const Message& m) {
+        auto c = weak.lock();
+        if (!c) return;
+        if (m.type == MsgType::kProbe) {
+          std::string nonce = m.Str(Field::kNonce);
+          if (nonce.size() < 16 || nonce.size() > 64) {
+            c->Close("bad probe");
             return;
           }
-          if (m.type == MsgType::kAttach) {
-            auto it = directs_.find(m.Str(Field::kTicket));
-            if (it == directs_.end()) {
-              c->Close("unknown stream ticket");
-              return;
-            }
-            PendingDirect d = std::move(it->second);
-            directs_.erase(it);
-            d.timer->cancel();
-            timer->cancel();
-            release();
-            std::string rest;
-            tcp::socket sock = c->Detach(&rest);
-            AddInboundPipe(std::move(sock), std::move(*d.target), std::move(rest));
+          c->Send(Message(MsgType::kProbeReply).Set(Field::kProof, ProbeProof(token_, nonce)));
+          return;
+        }
+        if (m.type == MsgType::kAttach) {
+          auto it = directs_.find(m.Str(Field::kTicket));
+          if (it == directs_.end()) {
+            c->Close("unknown stream ticket");
             return;
           }
-          c->Close("unexpected frame on the tunnel port");
-        },
-        [this, timer, release, peer = conn->peer()](const std::string& reason) {
+          PendingDirect d = std::move(it->second);
+          directs_.erase(it);
+          d.timer->cancel();
           timer->cancel();
           release();
-          if (!reason.empty()) Log(1, "tunnel connection from " + peer + " closed: " + reason);
-        });
-  });
+          std::string rest;
+          tcp::socket sock = c->Detach(&rest);
+          AddInboundPipe(std::move(sock), std::move(*d.target), std::move(rest));
+          return;
+        }
+        c->Close("unexpected frame on the tunnel port");
+      },
+      [this, timer, release, peer = conn->peer()](const std::string& reason) {
+        timer->cancel();
+        release();
+        if (!reason.empty()) Log(1, "tunnel connection from " + peer + " closed: " + reason);
+      });
 }
 
 // ---------------------------------------------------------------- direct-route probes
@@ -920,18 +804,13 @@ int Node::ConnectAdd(const std::string& peer_id, unsigned type, unsigned encrypt
         auto addr =
             asio::ip::make_address(listen.host == "localhost" ? "127.0.0.1" : listen.host, ec);
         if (ec) return PG_TUNNEL_ERR_PARAM;
-        tcp::endpoint ep(addr, listen.port);
-        tcp::acceptor acc(io_);
-        acc.open(ep.protocol(), ec);
-        if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
-        if (!ec) acc.bind(ep, ec);
-        if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+        auto m = std::make_shared<Mapping>(this, peer_id, peer_addr);
+        ec = m->Listen(tcp::endpoint(addr, listen.port));
         if (ec == asio::error::address_in_use) return PG_TUNNEL_ERR_EXIST;
         if (ec) return PG_TUNNEL_ERR_SYSTEM;
-        *bound_addr = EndpointText(acc.local_endpoint(ec));
-        auto m = std::make_shared<Mapping>(this, peer_id, peer_addr, std::move(acc));
+        *bound_addr = EndpointText(m->local_endpoint());
         mappings_[key] = m;
-        m->Accept();
+        m->Start();
         return 0;
       },
       PG_TUNNEL_ERR_STATUS);
@@ -980,4 +859,4 @@ int Node::Control(int ctrl) {
   return r;
 }
 
-}  // namespace zelt::tunnel
+}  // namespace zelt::engine

@@ -17,15 +17,16 @@
 #include <string>
 #include <thread>
 
+#include "engine/event_queue.h"
 #include "engine/net/frame_conn.h"
+#include "engine/net/listener.h"
 #include "engine/net/stream_pipe.h"
 #include "engine/pg_tunnel.h"
 #include "engine/protocol/config.h"
 
-namespace zelt::tunnel {
+namespace zelt::engine {
 
 class Mapping;
-struct EventQueue;
 
 class Node {
  public:
@@ -92,7 +93,7 @@ class Node {
                  const std::string& token);
   // io thread: tunnel listener.
   void StartTunnelListener();
-  void AcceptTunnel();
+  void OnTunnelConnection(asio::ip::tcp::socket s);
   bool TargetAllowed(const std::string& target) const;
   void ConnectService(std::function<void(std::error_code, asio::ip::tcp::socket)> done);
   // Runs f on the io thread and waits for its result; `if_stopped` once the engine stopped.
@@ -144,7 +145,7 @@ class Node {
   std::map<uint64_t, PendingOpen> opens_;
   std::map<std::string, PendingDirect> directs_;
   std::map<std::string, std::shared_ptr<Mapping>> mappings_;
-  std::unique_ptr<asio::ip::tcp::acceptor> tunnel_acceptor_;
+  std::unique_ptr<Listener> tunnel_listener_;
   uint16_t tunnel_port_ = 0;
   size_t tunnel_handshakes_ = 0;
   std::map<uint64_t, std::shared_ptr<StreamPipe>> inbound_pipes_;
@@ -152,4 +153,4 @@ class Node {
   size_t stream_count_ = 0;
 };
 
-}  // namespace zelt::tunnel
+}  // namespace zelt::engine

@@ -1,10 +1,14 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "platform/system_info.h"
 
@@ -47,6 +51,29 @@ std::string ProgramDir() {
   if (exe.empty()) return ".";
   auto slash = exe.rfind('/');
   return slash == 0 ? "/" : exe.substr(0, slash);
+}
+
+std::string WritableProgramFile(const std::string& name) {
+  const std::string program = ProgramDir();
+  if (access(program.c_str(), W_OK) == 0) return program + "/" + name;
+  const std::string dir = AppDataDir() + "/ZELT-RDS";
+  const std::string path = dir + "/" + name;
+  if (access(path.c_str(), F_OK) == 0) return path;
+  mkdir(dir.c_str(), 0700);
+  std::ifstream shipped(program + "/" + name, std::ios::binary);
+  if (!shipped) return path;
+  // Written under a temporary name and renamed, so two first starts never see half a file.
+  const std::string tmp = path + ".seed" + std::to_string(getpid());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return path;
+  std::string data((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+  bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  ok = close(fd) == 0 && ok;
+  if (!ok || link(tmp.c_str(), path.c_str()) != 0) {
+    // Another start may have seeded it first; theirs is as good as ours.
+  }
+  unlink(tmp.c_str());
+  return path;
 }
 
 std::string RegistryDir() {

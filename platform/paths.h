@@ -17,6 +17,13 @@ std::string TempDir();
 // No trailing separator.
 std::string ProgramDir();
 
+// Where a program keeps a file that it rewrites beside itself (the engine configuration): the
+// program folder when this user may write it (a build, a portable copy),
+// else <appdata>/ZELT-RDS, so an installed program works for users who can't write its folder.
+// In the second case the file shipped in the program folder is copied there (owner-only) the
+// first time, so a fresh user starts from the shipped settings.
+std::string WritableProgramFile(const std::string& name);
+
 // Folder of the file-backed registry hive: $ZELT_REGISTRY, else <appdata>/ZELT-RDS/registry.
 std::string RegistryDir();
 

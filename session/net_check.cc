@@ -66,7 +66,7 @@ std::string ProxySection(int flag, const std::string& host, const std::string& p
 // empty file, or one whose new copy cannot be written, is left alone.
 void WriteProxySection(const std::string& section) {
   namespace fs = std::filesystem;
-  fs::path path = fs::path(zelt::platform::ProgramDir()) / zelt::common::kEngineConfigFileName;
+  fs::path path = zelt::platform::WritableProgramFile(zelt::common::kEngineConfigFileName);
   std::string text;
   {
     std::ifstream in(path, std::ios::binary);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QFont>
+#include <QPixmap>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -29,6 +30,10 @@ QColor ToQColor(DWORD argb);
 QFont FontFor(CPaintManagerUI* pm, int id);
 // name='value' pairs of an image or attribute description, in order.
 std::vector<std::pair<CDuiString, CDuiString>> ParseQuotedPairs(const CDuiString& text);
+// An image file, loaded once and kept for the life of the process.
+QPixmap LoadPixmap(const CDuiString& path);
+// A text style with the alignment words of a skin attribute ("left", "vcenter", ...) applied.
+UINT ParseAlign(UINT style, const CDuiString& v);
 
 // The widget of a control: paints through the control and turns Qt input into TEventUI.
 class ControlWidget : public QWidget {

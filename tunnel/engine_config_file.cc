@@ -30,10 +30,14 @@ bool MakeOwnerOnly(const std::string& path) {
 }  // namespace
 
 std::string ConfigFilePath() {
-  return zelt::platform::ProgramDir() + "/" + zelt::common::kEngineConfigFileName;
+  return zelt::platform::WritableProgramFile(zelt::common::kEngineConfigFileName);
 }
 
-std::string SwitchTempFilePath() { return zelt::platform::ProgramDir() + "/" + kSwitchTempName; }
+// Beside the file it replaces, so the rename stays on one file system.
+std::string SwitchTempFilePath() {
+  const std::string config = ConfigFilePath();
+  return config.substr(0, config.rfind('/') + 1) + kSwitchTempName;
+}
 
 std::string AccountBlock(const std::string& account_user, const std::string& password) {
   return "(AccountPass){\n\t(User){" + account_user + "}\n\t(Pass){" + password +

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace zelt::tunnel {
+namespace zelt::engine {
 namespace {
 
 struct ConnectOp : std::enable_shared_from_this<ConnectOp> {
@@ -125,4 +125,4 @@ void AsyncConnectVia(asio::io_context& io, const ProxySettings& proxy, const std
       });
 }
 
-}  // namespace zelt::tunnel
+}  // namespace zelt::engine

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-namespace zelt::tunnel {
+namespace zelt::engine {
 
 using ConnectDone = std::function<void(std::error_code, asio::ip::tcp::socket)>;
 
@@ -25,4 +25,4 @@ void AsyncConnectVia(asio::io_context& io, const ProxySettings& proxy, const std
 
 std::string Base64(const std::string& raw);
 
-}  // namespace zelt::tunnel
+}  // namespace zelt::engine

@@ -1,6 +1,6 @@
 #include "engine/net/frame_conn.h"
 
-namespace zelt::tunnel {
+namespace zelt::engine {
 
 std::string EndpointText(const asio::ip::tcp::endpoint& ep) {
   auto a = ep.address();
@@ -122,4 +122,4 @@ asio::ip::tcp::socket FrameConn::Detach(std::string* rest) {
   return std::move(socket_);
 }
 
-}  // namespace zelt::tunnel
+}  // namespace zelt::engine

@@ -12,7 +12,7 @@
 
 #include "engine/protocol/frame.h"
 
-namespace zelt::tunnel {
+namespace zelt::engine {
 
 class FrameConn : public std::enable_shared_from_this<FrameConn> {
  public:
@@ -58,4 +58,4 @@ class FrameConn : public std::enable_shared_from_this<FrameConn> {
 
 std::string EndpointText(const asio::ip::tcp::endpoint& ep);
 
-}  // namespace zelt::tunnel
+}  // namespace zelt::engine

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace zelt::tunnel {
+namespace zelt::engine {
 
 std::shared_ptr<StreamPipe> StreamPipe::Start(asio::ip::tcp::socket a, asio::ip::tcp::socket b,
                                               std::string a_pending, std::string b_pending,
@@ -200,4 +200,4 @@ void RaiseFileLimit() {
   }
 }
 
-}  // namespace zelt::tunnel
+}  // namespace zelt::engine

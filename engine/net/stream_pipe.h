@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-namespace zelt::tunnel {
+namespace zelt::engine {
 
 class StreamPipe : public std::enable_shared_from_this<StreamPipe> {
  public:
@@ -63,4 +63,4 @@ bool IsPrivateAddress(const std::string& ip);  // RFC 1918, link-local, loopback
 // Raises the open-file limit to its hard limit, so thousands of streams fit.
 void RaiseFileLimit();
 
-}  // namespace zelt::tunnel
+}  // namespace zelt::engine

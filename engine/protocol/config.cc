@@ -3,7 +3,7 @@
 #include <cctype>
 #include <charconv>
 
-namespace zelt::tunnel {
+namespace zelt::engine {
 namespace {
 
 constexpr int kMaxDepth = 8;
@@ -274,4 +274,4 @@ bool SplitPeerId(const std::string& id, std::string* user, std::string* group) {
   return true;
 }
 
-}  // namespace zelt::tunnel
+}  // namespace zelt::engine

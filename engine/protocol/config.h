@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace zelt::tunnel {
+namespace zelt::engine {
 
 struct ConfigEntry {
   std::string name;
@@ -53,4 +53,4 @@ bool LoadEngineConfig(const std::string& text, EngineConfig* out, std::string* e
 // Splits "_DEV_" + user + "@" + group; false when the ID has another shape.
 bool SplitPeerId(const std::string& id, std::string* user, std::string* group);
 
-}  // namespace zelt::tunnel
+}  // namespace zelt::engine

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace zelt::tunnel {
+namespace zelt::engine {
 
 Message& Message::Set(Field f, std::string_view value) {
   fields.emplace_back(static_cast<uint8_t>(f), std::string(value));
@@ -136,4 +136,4 @@ std::string FrameParser::TakeRest() {
   return rest;
 }
 
-}  // namespace zelt::tunnel
+}  // namespace zelt::engine

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace zelt::tunnel {
+namespace zelt::engine {
 
 enum class MsgType : uint8_t {
   kLoginStart = 1,  // node -> service: user, nonce, node facts
@@ -113,4 +113,4 @@ class FrameParser {
   size_t pos_ = 0;
 };
 
-}  // namespace zelt::tunnel
+}  // namespace zelt::engine

@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace zelt::tunnel::scram {
+namespace zelt::engine::scram {
 namespace {
 
 std::string Hmac(const std::string& key, const std::string& data) {
@@ -125,4 +125,4 @@ bool SecretEquals(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace zelt::tunnel::scram
+}  // namespace zelt::engine::scram

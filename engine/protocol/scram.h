@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace zelt::tunnel::scram {
+namespace zelt::engine::scram {
 
 constexpr uint32_t kDefaultIterations = 4096;
 
@@ -44,4 +44,4 @@ std::string HmacSha256(const std::string& key, const std::string& data);
 // Constant-time comparison of equal-length secrets.
 bool SecretEquals(const std::string& a, const std::string& b);
 
-}  // namespace zelt::tunnel::scram
+}  // namespace zelt::engine::scram

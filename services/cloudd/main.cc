@@ -2,6 +2,7 @@
 //
 //   zelt-cloudd [--listen 127.0.0.1:8899] [--data zelt-cloudd-data] [--token-file FILE]
 //               [--threads 32] [--max-body 8388608] [--public-url http://host:8899]
+//               [--db postgresql://user@host:5432/db] [limits: see --help]
 //
 // Endpoints (all answers JSON {"code", "msg", "data"} with "code" 0 on success, except the two
 // file downloads):
@@ -21,7 +22,7 @@
 //   GET  /zelt/rds/api/app/list/G                                    (tunnel list of group G)
 //
 // Choices of this service:
-// - Ids are SQLite row ids, unique across groups. An application is (group, name); uploading
+// - Ids are database row ids, unique across groups. An application is (group, name); uploading
 //   it again replaces its file and keeps its id, display name, icon and bindings.
 // - bindUser makes the listed users the application's whole bound set (the server's dialog
 //   sends every checked user); "authStatus" is 1 for a bound user.
@@ -30,23 +31,30 @@
 // - Tunnel lists belong to a group: an uploaded object whose "id" this group holds updates
 //   it, any other object is stored under a new id; nothing is deleted by an upload. The
 //   answer lists the uploaded objects, in order, with their ids.
-// - Uploaded files live in DIR/files under random names. "fileName" is kept as text only:
-//   a plain filename="..." of the part, else appName + ".rdp" (httplib does not hand out
-//   the filename*=UTF-8'' form; the server uploads exactly that name).
+// - Uploaded files live in DIR/files under random names (in the database with --db). An
+//   upload streams into DIR/tmp while it arrives. "fileName" is kept as text only: a plain
+//   filename="..." of the part, else appName + ".rdp" (the filename*=UTF-8'' form is not
+//   decoded; the server uploads exactly that name).
 // - getAppBindUserList of an unknown application answers an empty list; del and
 //   delUserByAdmin skip names they do not hold; bindUser, unBindAllUser, uploadIcon,
 //   updateCustomName and download answer 404 for an unknown application.
 // - A POST without Content-Length has an empty body (the rename sends no headers at all).
 // - Writes need the "token" header (bare or in double quotes) to equal the content of
-//   --token-file when one is given. Errors answer with an HTTP status >= 400 and the same
-//   number as "code", and change nothing.
+//   --token-file when one is given; it is checked before the body is read. Errors answer
+//   with an HTTP status >= 400 and the same number as "code", and change nothing.
+// - Every request is bounded (header bytes and lines, body size also when chunked, deadlines
+//   for headers, body, answer and idle time, connections per address and overall); a
+//   client that breaks a bound gets 400, 408, 413 or 431 (429 or 503 for connections) and
+//   is closed.
 // - Query values and the group in the tunnel-list path must be UTF-8 without NUL, control
 //   bytes or ".." steps; "+" in a query is a plus, not a space.
 // One request log line per request on standard output; SIGTERM or SIGINT stops cleanly.
+// Start-up removes what a killed process left (uploads in progress, files no row names)
+// and logs each removal.
 
-#include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <memory>
@@ -54,11 +62,52 @@
 #include <thread>
 #include <vector>
 
+#include "services/cloudd/data_folder.h"
+#include "services/cloudd/http_server.h"
+#include "services/cloudd/options.h"
+#include "services/cloudd/request_log.h"
 #include "services/cloudd/service.h"
 #include "services/cloudd/store.h"
 
+namespace {
+
+using namespace zelt::cloudd;
+
+std::chrono::milliseconds Millis(double seconds) {
+  return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+}
+
+ServerConfig ConfigOf(const ServiceOptions& o, const std::string& spool_dir) {
+  ServerConfig c;
+  c.spool_dir = spool_dir;
+  c.head.max_bytes = o.max_header_bytes;
+  c.head.max_headers = o.max_headers;
+  c.max_body = o.max_body;
+  c.header_timeout = Millis(o.header_timeout);
+  c.body_timeout = Millis(o.body_timeout);
+  c.idle_timeout = Millis(o.idle_timeout);
+  c.send_timeout = Millis(o.send_timeout);
+  c.max_connections = o.max_connections;
+  c.max_connections_per_address = o.max_connections_per_address;
+  size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  c.io_threads = o.io_threads ? o.io_threads : std::min<size_t>(cores, 64);
+  c.read_workers = o.threads;
+  c.write_workers = std::min<size_t>(o.threads, 4);
+  return c;
+}
+
+// Every connection and every open stored file needs a descriptor.
+void RaiseFileLimit() {
+  rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace zelt::cloudd;
   ServiceOptions options;
   std::string error;
   bool help = false;
@@ -69,6 +118,11 @@ int main(int argc, char** argv) {
   if (help) {
     std::fputs(kUsage, stdout);
     return 0;
+  }
+  // PostgreSQL keeps each file as one bytea value, which holds less than 1 GiB.
+  if (!options.db_url.empty() && options.max_body >= (size_t{1} << 30)) {
+    std::fprintf(stderr, "zelt-cloudd: with --db, --max-body must stay below 1073741824\n");
+    return 2;
   }
   if (!options.token_file.empty() && !ReadTokenFile(options.token_file, &options.token, &error)) {
     std::fprintf(stderr, "zelt-cloudd: %s\n", error.c_str());
@@ -82,43 +136,50 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  RaiseFileLimit();
 
-  std::unique_ptr<CloudStore> store = CloudStore::Open(options.data_dir, &error);
+  RequestLog log(stdout);
+  StoreLog store_log = [&log](const std::string& line) { log.Append(line + "\n"); };
+  std::unique_ptr<DataFolder> folder = DataFolder::Open(options.data_dir, store_log, &error);
+  std::unique_ptr<CloudStore> store;
+  if (folder) {
+    store = options.db_url.empty() ? OpenSqliteStore(options.data_dir, store_log, &error)
+                                   : OpenPostgresStore(options.db_url, store_log, &error);
+  }
   if (!store) {
+    log.Flush();
     std::fprintf(stderr, "zelt-cloudd: %s\n", error.c_str());
     return 1;
   }
 
-  httplib::Server server;
-  CloudService service(store.get(), options);
-  service.Install(&server);
-  int port = options.port;
-  if (port == 0) {
-    port = server.bind_to_any_port(options.host);
-  } else if (!server.bind_to_port(options.host, port)) {
-    port = -1;
-  }
-  if (port <= 0) {
-    std::fprintf(stderr, "zelt-cloudd: cannot listen on %s:%d\n", options.host.c_str(),
-                 options.port);
-    return 1;
-  }
-
-  std::thread waiter([&server, stop_signals] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-    server.stop();
-  });
-
-  std::printf("zelt-cloudd listening on %s:%d (data %s, token %s)\n", options.host.c_str(), port,
-              options.data_dir.c_str(), options.token.empty() ? "off" : "on");
-  std::fflush(stdout);
-  bool ok = server.listen_after_bind();
-  // listen ended without a signal: wake the waiter so it can be joined.
-  if (server.is_running() || !ok) pthread_kill(waiter.native_handle(), SIGTERM);
-  waiter.join();
+  int port = -1;
+  {
+    CloudService service(store.get(), options);
+    HttpServer server(&service, ConfigOf(options, folder->spool_dir()), &log);
+    port = server.Listen(options.host, options.port, &error);
+    if (port <= 0) {
+      log.Flush();
+      std::fprintf(stderr, "zelt-cloudd: cannot listen on %s:%d: %s\n", options.host.c_str(),
+                   options.port, error.c_str());
+      return 1;
+    }
+    std::thread waiter([&server, stop_signals] {
+      int sig = 0;
+      sigwait(&stop_signals, &sig);
+      server.Stop();
+    });
+    log.Flush();
+    std::string where = "data " + options.data_dir;
+    if (!options.db_url.empty()) where += ", database " + RedactedUrl(options.db_url);
+    std::printf("zelt-cloudd listening on %s:%d (%s, token %s)\n", options.host.c_str(), port,
+                where.c_str(), options.token.empty() ? "off" : "on");
+    std::fflush(stdout);
+    server.Run();
+    waiter.join();
+  }  // the server's workers are done before the store closes
   store.reset();
+  log.Flush();
   std::printf("zelt-cloudd stopped\n");
   std::fflush(stdout);
-  return ok ? 0 : 1;
+  return 0;
 }

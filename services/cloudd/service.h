@@ -1,54 +1,33 @@
-// The HTTP face of the cloud configuration service: the options of zelt-cloudd and the routes
-// that answer the client and server libraries. CloudService is created once by main, installs
-// its handlers on one httplib::Server and must outlive it; handlers run on the server's worker
-// threads and share only the CloudStore.
+// The cloud configuration service as an HttpApp: the routes that answer the client and
+// server libraries, each a named handler registered from one table, with the answers of the
+// read routes kept in an AnswerCache until a write to their group. CloudService is created
+// once by main and outlives the server; its methods run on the server's event threads (Admit,
+// ServeFast) and workers (Serve) at once and share only the store and the cache.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
-#include <vector>
 
-namespace httplib {
-class Server;
-}
+#include "services/cloudd/answer_cache.h"
+#include "services/cloudd/http_server.h"
+#include "services/cloudd/options.h"
 
 namespace zelt::cloudd {
 
 class CloudStore;
 
-struct ServiceOptions {
-  std::string host = "127.0.0.1";
-  int port = 8899;
-  std::string data_dir = "zelt-cloudd-data";
-  std::string token_file;
-  std::string token;    // read from token_file; empty: writes are not checked
-  size_t threads = 32;  // httplib keeps a worker per open connection
-  size_t max_body = 8 * 1024 * 1024;
-  std::string public_url;  // base of icon addresses; empty: taken from the request's Host
-};
-
-// Parses the command line (without argv[0]). Returns false with *error on bad flags;
-// *help is set for --help. Does not read the token file.
-bool ParseOptions(const std::vector<std::string>& args, ServiceOptions* options, std::string* error,
-                  bool* help);
-
-// Reads the token file: its content without surrounding white space, never empty.
-bool ReadTokenFile(const std::string& path, std::string* token, std::string* error);
-
-extern const char kUsage[];
-
-class CloudService {
+class CloudService : public HttpApp {
  public:
   CloudService(CloudStore* store, const ServiceOptions& options);
 
-  // Routes, error answers, body limit, socket options, request log and the worker pool;
-  // before the server binds its port.
-  void Install(httplib::Server* server);
+  Admission Admit(HttpRequest& req, HttpResponse* res) override;
+  bool ServeFast(const HttpRequest& req, HttpResponse* res) override;
+  void Serve(HttpRequest& req, HttpResponse* res) override;
+  void Fail(HttpResponse* res, int status, const std::string& message) override;
 
  private:
-  CloudStore* store_;  // not owned
-  ServiceOptions options_;
+  CloudStore* const store_;  // not owned
+  const ServiceOptions options_;
+  AnswerCache cache_;
 };
 
 }  // namespace zelt::cloudd

@@ -1,20 +1,26 @@
-// Storage of the cloud configuration service: one SQLite file (applications, bindings, tunnel
-// lists) plus a folder of uploaded files whose names the store chooses itself. One CloudStore
-// per process, owned by main; every method may be called from any worker thread (one
-// connection, guarded by mutex_). Values are always bound as SQL parameters.
+// Storage of the cloud configuration service: applications with their .rdp files and icons,
+// user bindings and tunnel lists, per group. Two kinds: SQLite in the data folder (the
+// default; files in DIR/files) and PostgreSQL (everything in the database, so several
+// processes can serve one deployment). One CloudStore per process, owned by main; every
+// method may be called from any worker thread at once. Values are always bound as SQL
+// parameters.
+//
+// Every write raises its group's change number after it committed; reads report the number
+// their rows belong to, so an answer cached under an older number is known to be stale.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-struct sqlite3;
+#include "services/cloudd/disk_files.h"
 
 namespace zelt::cloudd {
+
+struct ServiceOptions;
 
 struct AppRecord {
   int64_t id = 0;
@@ -25,9 +31,24 @@ struct AppRecord {
   std::string file_suffix;
   std::string file_md5;
   int64_t file_size = 0;
-  std::string file_blob;  // name in the files folder, chosen by the store
-  std::string icon_blob;  // empty when no icon was uploaded
 };
+
+// One row of an application list as the store reads it; the texts are valid during the
+// callback only.
+struct AppRow {
+  int64_t id = 0;
+  std::string_view group_name;
+  std::string_view app_name;
+  std::string_view custom_app_name;
+  std::string_view file_name;
+  std::string_view file_suffix;
+  std::string_view file_md5;
+  int64_t file_size = 0;
+  bool has_icon = false;
+};
+using AppRowSink = std::function<void(const AppRow&)>;
+
+AppRecord ToRecord(const AppRow& row);
 
 struct BindingRecord {
   int64_t id = 0;
@@ -53,62 +74,75 @@ struct TunnelRecord {
   std::vector<PortPair> ports;
 };
 
+// A stored file as a download sends it: an open file (SQLite) or its bytes (PostgreSQL).
+struct FileBody {
+  std::shared_ptr<const BlobFile> file;
+  std::shared_ptr<const std::string> bytes;
+};
+
 enum class StoreResult { kOk, kNotFound, kFailed };
 
 class CloudStore {
  public:
-  // Opens (creating when needed) DIR/cloudd.db and DIR/files/. nullptr and *error on failure.
-  static std::unique_ptr<CloudStore> Open(const std::string& dir, std::string* error);
-  ~CloudStore();
-  CloudStore(const CloudStore&) = delete;
-  CloudStore& operator=(const CloudStore&) = delete;
+  virtual ~CloudStore() = default;
 
-  std::vector<AppRecord> AppsOfGroup(const std::string& group);
-  std::vector<AppRecord> AppsBoundTo(const std::string& group, const std::string& user);
-  std::optional<AppRecord> FindApp(const std::string& group, const std::string& app_name);
-  std::optional<AppRecord> FindAppById(const std::string& group, int64_t id);
+  // True when Generation() answers from memory, so the event threads may ask it.
+  virtual bool LocalGenerations() const = 0;
+  virtual StoreResult Generation(const std::string& group, uint64_t* gen) = 0;
 
-  // Creates the application or replaces its file; id, display name, icon and bindings of an
-  // existing one stay.
-  StoreResult PutApp(const std::string& group, const std::string& app_name,
-                     const std::string& file_name, const std::string& file_suffix,
-                     const std::string& bytes, AppRecord* out);
-  StoreResult PutIcon(const std::string& group, int64_t id, const std::string& bytes);
-  StoreResult Rename(const std::string& group, int64_t id, const std::string& custom_name);
+  // Reads. `user` null: every application of the group, else those bound to the user.
+  virtual StoreResult ListApps(const std::string& group, const std::string* user,
+                               const AppRowSink& sink, uint64_t* gen) = 0;
+  // The bindings of an application; none for an unknown one.
+  virtual StoreResult ListBindings(const std::string& group, const std::string& app_name,
+                                   std::vector<BindingRecord>* out, uint64_t* gen) = 0;
+  virtual StoreResult ListTunnels(const std::string& group, std::vector<TunnelRecord>* out,
+                                  uint64_t* gen) = 0;
+  // kNotFound for an unknown application or one without an icon.
+  virtual StoreResult ReadFile(const std::string& group, const std::string& app_name, FileBody* out,
+                               uint64_t* gen) = 0;
+  virtual StoreResult ReadIcon(const std::string& group, int64_t id, FileBody* out,
+                               uint64_t* gen) = 0;
+  virtual StoreResult FindApp(const std::string& group, const std::string& app_name,
+                              AppRecord* out) = 0;
+
+  // Writes. An upload's file is a finished TempFile that the store takes over (or leaves to
+  // be removed). PutApp creates the application or replaces its file; id, display name, icon
+  // and bindings of an existing one stay.
+  virtual StoreResult PutApp(const std::string& group, const std::string& app_name,
+                             const std::string& file_name, const std::string& file_suffix,
+                             TempFile* file, AppRecord* out) = 0;
+  virtual StoreResult PutIcon(const std::string& group, int64_t id, TempFile* file) = 0;
+  virtual StoreResult Rename(const std::string& group, int64_t id,
+                             const std::string& custom_name) = 0;
   // Deletes the named applications of the group with their bindings and files.
-  StoreResult DeleteApps(const std::string& group, const std::vector<std::string>& names,
-                         int* deleted);
-
-  // The application's bound users become exactly `users`.
-  StoreResult SetBindings(int64_t app_id, const std::vector<std::string>& users);
-  StoreResult UnbindAll(int64_t app_id, int* deleted);
+  virtual StoreResult DeleteApps(const std::string& group, const std::vector<std::string>& names,
+                                 int* deleted) = 0;
+  // The application's bound users become exactly `users` (none: every binding is removed);
+  // *removed counts the bindings that were there before.
+  virtual StoreResult SetBindings(const std::string& group, const std::string& app_name,
+                                  const std::vector<std::string>& users, int* removed) = 0;
   // Removes the users' bindings to every application of the group.
-  StoreResult DeleteUsers(const std::string& group, const std::vector<std::string>& users,
-                          int* deleted);
-  std::vector<BindingRecord> Bindings(int64_t app_id);
-
+  virtual StoreResult DeleteUsers(const std::string& group, const std::vector<std::string>& users,
+                                  int* deleted) = 0;
   // Inserts tunnels without a stored id of this group, updates the others; fills in ids.
-  StoreResult SaveTunnels(const std::string& group, std::vector<TunnelRecord>* tunnels);
-  std::vector<TunnelRecord> Tunnels(const std::string& group);
-
-  // Reads an uploaded file by the name the store gave it.
-  bool ReadBlob(const std::string& blob, std::string* bytes);
-
- private:
-  CloudStore(sqlite3* db, std::string files_dir);
-  bool Exec(const char* sql);
-  // Runs `work` in one transaction: committed when it returns true, else rolled back. False when
-  // the transaction could not begin, the work failed or the commit failed.
-  bool InTransaction(const std::function<bool()>& work);
-  std::string WriteBlob(const std::string& bytes, const std::string& suffix);
-  void RemoveBlob(const std::string& blob);
-
-  std::mutex mutex_;
-  sqlite3* db_;  // guarded by mutex_; owned
-  const std::string files_dir_;
+  virtual StoreResult SaveTunnels(const std::string& group, std::vector<TunnelRecord>* tunnels) = 0;
 };
 
-// Lower-case hexadecimal MD5 of `bytes`.
-std::string Md5Hex(const std::string& bytes);
+// "a:b,c:d" for the ports of a tunnel, and back.
+std::string PortsText(const std::vector<PortPair>& ports);
+std::vector<PortPair> ParsePorts(std::string_view text);
+
+// Lines about what start-up found and removed go here (standard output of the service).
+using StoreLog = std::function<void(const std::string& line)>;
+
+// Opens SQLite in `dir` (creating DIR/cloudd.db and DIR/files/), removing files no row refers
+// to. nullptr and *error on failure.
+std::unique_ptr<CloudStore> OpenSqliteStore(const std::string& dir, const StoreLog& log,
+                                            std::string* error);
+
+// Connects to PostgreSQL at `url` (postgresql://...), creating the tables when missing.
+std::unique_ptr<CloudStore> OpenPostgresStore(const std::string& url, const StoreLog& log,
+                                              std::string* error);
 
 }  // namespace zelt::cloudd

@@ -10,7 +10,7 @@
 
 namespace zelt::tunneld {
 
-using tunnel::scram::StoredKeys;
+using engine::scram::StoredKeys;
 
 AccountStore::AccountStore(std::string data_dir) : path_(std::move(data_dir) + "/accounts") {}
 
@@ -44,9 +44,9 @@ void AccountStore::Reload() {
     if (parts.size() != 6) continue;
     StoredKeys k;
     unsigned long iterations = std::strtoul(parts[3].c_str(), nullptr, 10);
-    if (!tunnel::scram::FromHex(parts[2], &k.salt) ||
-        !tunnel::scram::FromHex(parts[4], &k.stored_key) ||
-        !tunnel::scram::FromHex(parts[5], &k.server_key) || iterations == 0) {
+    if (!engine::scram::FromHex(parts[2], &k.salt) ||
+        !engine::scram::FromHex(parts[4], &k.stored_key) ||
+        !engine::scram::FromHex(parts[5], &k.server_key) || iterations == 0) {
       continue;
     }
     k.iterations = static_cast<uint32_t>(iterations);
@@ -72,9 +72,9 @@ bool AccountStore::Save(std::string* error) {
   }
   std::string text;
   for (const auto& [key, k] : accounts_) {
-    text += key.first + "\t" + key.second + "\t" + tunnel::scram::ToHex(k.salt) + "\t" +
-            std::to_string(k.iterations) + "\t" + tunnel::scram::ToHex(k.stored_key) + "\t" +
-            tunnel::scram::ToHex(k.server_key) + "\n";
+    text += key.first + "\t" + key.second + "\t" + engine::scram::ToHex(k.salt) + "\t" +
+            std::to_string(k.iterations) + "\t" + engine::scram::ToHex(k.stored_key) + "\t" +
+            engine::scram::ToHex(k.server_key) + "\n";
   }
   bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ok = fsync(fd) == 0 && ok;
@@ -99,8 +99,8 @@ bool AccountStore::Add(const std::string& group, const std::string& user,
     return false;
   }
   Reload();
-  accounts_[{group, user}] = tunnel::scram::DeriveKeys(password, tunnel::scram::RandomBytes(16),
-                                                       tunnel::scram::kDefaultIterations);
+  accounts_[{group, user}] = engine::scram::DeriveKeys(password, engine::scram::RandomBytes(16),
+                                                       engine::scram::kDefaultIterations);
   return Save(error);
 }
 

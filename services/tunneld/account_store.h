@@ -25,7 +25,7 @@ class AccountStore {
   // Group and user names: 1..63 bytes, no control characters, no '@' in the group.
   static bool ValidName(const std::string& name, bool is_group);
 
-  std::optional<tunnel::scram::StoredKeys> Find(const std::string& group, const std::string& user);
+  std::optional<engine::scram::StoredKeys> Find(const std::string& group, const std::string& user);
   // False with *error when the names are invalid or the file cannot be written.
   bool Add(const std::string& group, const std::string& user, const std::string& password,
            std::string* error);
@@ -37,7 +37,7 @@ class AccountStore {
   bool Save(std::string* error);
 
   std::string path_;
-  std::map<std::pair<std::string, std::string>, tunnel::scram::StoredKeys> accounts_;
+  std::map<std::pair<std::string, std::string>, engine::scram::StoredKeys> accounts_;
   struct timespec loaded_mtime_ {};
   off_t loaded_size_ = -1;
 };

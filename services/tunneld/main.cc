@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   }
   if (!ParseArgs(a, 1, &args)) return Usage();
   mkdir(args.data.c_str(), 0700);
-  zelt::tunnel::RaiseFileLimit();
+  zelt::engine::RaiseFileLimit();
   std::signal(SIGPIPE, SIG_IGN);
   asio::io_context io(1);
   zelt::tunneld::AccountStore store(args.data);

@@ -3,11 +3,11 @@
 namespace zelt::tunneld {
 
 using asio::ip::tcp;
-using tunnel::Field;
-using tunnel::FrameConn;
-using tunnel::Message;
-using tunnel::MsgType;
-namespace scram = tunnel::scram;
+using engine::Field;
+using engine::FrameConn;
+using engine::Message;
+using engine::MsgType;
+namespace scram = engine::scram;
 using namespace std::chrono_literals;
 
 namespace {
@@ -27,8 +27,8 @@ constexpr int kErrParam = -2, kErrRefused = -13, kErrBusy = -14, kErrNoExist = -
               kErrTimeout = -12;
 
 std::string IpOf(const std::string& endpoint) {
-  tunnel::HostPort hp;
-  return tunnel::ParseHostPort(endpoint, 0, &hp) ? hp.host : std::string();
+  engine::HostPort hp;
+  return engine::ParseHostPort(endpoint, 0, &hp) ? hp.host : std::string();
 }
 }  // namespace
 
@@ -49,12 +49,12 @@ TunnelServer::TunnelServer(asio::io_context& io, AccountStore& accounts, LogFn l
       accounts_(accounts),
       log_(std::move(log)),
       verbose_(verbose),
-      acceptor_(io),
+      listener_(io),
       sweep_timer_(io) {}
 
 bool TunnelServer::Listen(const std::string& address, std::string* bound, std::string* error) {
-  tunnel::HostPort hp;
-  if (!tunnel::ParseHostPort(address, tunnel::kDefaultServicePort, &hp)) {
+  engine::HostPort hp;
+  if (!engine::ParseHostPort(address, engine::kDefaultServicePort, &hp)) {
     *error = "bad listen address " + address;
     return false;
   }
@@ -64,30 +64,25 @@ bool TunnelServer::Listen(const std::string& address, std::string* bound, std::s
     *error = "bad listen address " + address;
     return false;
   }
-  tcp::endpoint ep(addr, hp.port);
-  acceptor_.open(ep.protocol(), ec);
-  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(ep, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
+  if (ec = listener_.Listen(tcp::endpoint(addr, hp.port)); ec) {
     *error = "cannot listen on " + address + ": " + ec.message();
     return false;
   }
-  *bound = tunnel::EndpointText(acceptor_.local_endpoint(ec));
-  Accept();
+  *bound = engine::EndpointText(listener_.local_endpoint());
+  listener_.Start([this](tcp::socket sock) { OnConnection(std::move(sock)); });
   Sweep();
   return true;
 }
 
 void TunnelServer::Stop() {
   stopping_ = true;
-  std::error_code ec;
-  acceptor_.close(ec);
+  listener_.Close();
   sweep_timer_.cancel();
   auto pending = unauthenticated_;
   for (auto& s : pending) s->conn->Close("");
   auto online = online_;
   for (auto& [id, s] : online) s->conn->Close("");
+  std::error_code ec;
   for (auto& [t, r] : relays_) {
     if (r.first) r.first->close(ec);
   }
@@ -97,36 +92,26 @@ void TunnelServer::Stop() {
   for (auto& [id, p] : pipes) p->Close();
 }
 
-void TunnelServer::Accept() {
-  acceptor_.async_accept([this](std::error_code ec, tcp::socket sock) {
-    if (stopping_ || ec == asio::error::operation_aborted) return;
-    if (ec) {
-      auto t = std::make_shared<asio::steady_timer>(io_, 100ms);
-      t->async_wait([this, t](std::error_code ec) {
-        if (!ec && !stopping_) Accept();
-      });
-      return;
-    }
-    Accept();
-    if (unauthenticated_.size() >= kMaxUnauthenticated) return;  // dropped: too many pending
-    auto s = std::make_shared<Session>();
-    s->conn = std::make_shared<FrameConn>(std::move(sock));
-    s->last_heard = std::chrono::steady_clock::now();
-    s->timer = std::make_shared<asio::steady_timer>(io_, kLoginTimeout);
-    std::weak_ptr<Session> weak = s;
-    s->timer->async_wait([weak](std::error_code ec) {
-      auto s = weak.lock();
-      if (!ec && s && s->state != Session::kOnline) s->conn->Close("no login in time");
-    });
-    unauthenticated_.insert(s);
-    s->conn->Start(
-        [this, weak](const Message& m) {
-          if (auto s = weak.lock()) OnMessage(s, m);
-        },
-        [this, weak](const std::string& reason) {
-          if (auto s = weak.lock()) OnClose(s, reason);
-        });
+void TunnelServer::OnConnection(tcp::socket sock) {
+  if (stopping_) return;
+  if (unauthenticated_.size() >= kMaxUnauthenticated) return;  // dropped: too many pending
+  auto s = std::make_shared<Session>();
+  s->conn = std::make_shared<FrameConn>(std::move(sock));
+  s->last_heard = std::chrono::steady_clock::now();
+  s->timer = std::make_shared<asio::steady_timer>(io_, kLoginTimeout);
+  std::weak_ptr<Session> weak = s;
+  s->timer->async_wait([weak](std::error_code ec) {
+    auto s = weak.lock();
+    if (!ec && s && s->state != Session::kOnline) s->conn->Close("no login in time");
   });
+  unauthenticated_.insert(s);
+  s->conn->Start(
+      [this, weak](const Message& m) {
+        if (auto s = weak.lock()) OnMessage(s, m);
+      },
+      [this, weak](const std::string& reason) {
+        if (auto s = weak.lock()) OnClose(s, reason);
+      });
 }
 
 void TunnelServer::OnMessage(const std::shared_ptr<Session>& s, const Message& m) {
@@ -193,7 +178,7 @@ void TunnelServer::LoginStart(const std::shared_ptr<Session>& s, const Message& 
       client_nonce.find(',') != std::string::npos) {
     return LoginFail(s, kOther, "bad nonce");
   }
-  if (!tunnel::SplitPeerId(s->id, &s->user, &s->group)) {
+  if (!engine::SplitPeerId(s->id, &s->user, &s->group)) {
     return LoginFail(s, kNoUser, "malformed user");
   }
   if (online_.size() >= kMaxOnline) return LoginFail(s, kBusy, "too many nodes");
@@ -265,9 +250,9 @@ void TunnelServer::OpenRequest(const std::shared_ptr<Session>& s, const Message&
   uint64_t request_id = m.U64Or(Field::kRequestId, 0);
   std::string to = m.Str(Field::kPeer);
   std::string target = m.Str(Field::kTarget);
-  uint64_t mode = m.U64Or(Field::kMode, tunnel::kModeRelay) == tunnel::kModeDirect
-                      ? tunnel::kModeDirect
-                      : tunnel::kModeRelay;
+  uint64_t mode = m.U64Or(Field::kMode, engine::kModeRelay) == engine::kModeDirect
+                      ? engine::kModeDirect
+                      : engine::kModeRelay;
   auto fail = [&](int code) {
     s->conn->Send(Message(MsgType::kOpenResult)
                       .SetU64(Field::kRequestId, request_id)
@@ -277,7 +262,7 @@ void TunnelServer::OpenRequest(const std::shared_ptr<Session>& s, const Message&
   std::string user, group;
   auto peer = online_.find(to);
   // Another group's node is answered exactly like an absent one.
-  if (!tunnel::SplitPeerId(to, &user, &group) || group != s->group || peer == online_.end()) {
+  if (!engine::SplitPeerId(to, &user, &group) || group != s->group || peer == online_.end()) {
     return fail(kErrNoExist);
   }
   if (peer->second->client_only) return fail(kErrRefused);
@@ -286,7 +271,7 @@ void TunnelServer::OpenRequest(const std::shared_ptr<Session>& s, const Message&
   std::string ticket = scram::ToHex(scram::RandomBytes(16));
   auto now = std::chrono::steady_clock::now();
   opens_[ticket] = Open{s, request_id, s->id, to, target, mode, now + kOpenTimeout};
-  if (mode == tunnel::kModeRelay) relays_[ticket] = Relay{nullptr, "", s->id, now + kRelayTimeout};
+  if (mode == engine::kModeRelay) relays_[ticket] = Relay{nullptr, "", s->id, now + kRelayTimeout};
   peer->second->conn->Send(Message(MsgType::kIncoming)
                                .Set(Field::kTicket, ticket)
                                .Set(Field::kPeer, s->id)
@@ -310,7 +295,7 @@ void TunnelServer::IncomingAck(const std::shared_ptr<Session>& s, const Message&
   if (code == 0) {
     result.Set(Field::kTicket, ticket).SetU64(Field::kMode, open.mode);
     log_("stream " + ticket.substr(0, 8) + " " + open.from + " -> " + open.to + " " + open.target +
-         (open.mode == tunnel::kModeDirect ? " direct" : " relay"));
+         (open.mode == engine::kModeDirect ? " direct" : " relay"));
   } else if (verbose_) {
     log_("stream refused " + open.from + " -> " + open.to + " " + open.target + " (" +
          std::to_string(code) + ")");
@@ -341,7 +326,7 @@ void TunnelServer::Attach(const std::shared_ptr<Session>& s, const Message& m) {
   relays_.erase(it);
   uint64_t id = next_pipe_++;
   ++streams_per_node_[from];
-  pipes_[id] = tunnel::StreamPipe::Start(std::move(*first), std::move(*sock), std::move(first_rest),
+  pipes_[id] = engine::StreamPipe::Start(std::move(*first), std::move(*sock), std::move(first_rest),
                                          std::move(rest), [this, id, from] {
                                            pipes_.erase(id);
                                            auto n = streams_per_node_.find(from);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/net/frame_conn.h"
+#include "engine/net/listener.h"
 #include "engine/net/stream_pipe.h"
 #include "engine/protocol/config.h"
 #include "engine/protocol/scram.h"
@@ -45,23 +46,23 @@ class TunnelServer {
     std::chrono::steady_clock::time_point expires;
   };
 
-  void Accept();
-  void OnMessage(const std::shared_ptr<Session>& s, const tunnel::Message& m);
+  void OnConnection(asio::ip::tcp::socket sock);
+  void OnMessage(const std::shared_ptr<Session>& s, const engine::Message& m);
   void OnClose(const std::shared_ptr<Session>& s, const std::string& reason);
-  void LoginStart(const std::shared_ptr<Session>& s, const tunnel::Message& m);
-  void LoginProof(const std::shared_ptr<Session>& s, const tunnel::Message& m);
+  void LoginStart(const std::shared_ptr<Session>& s, const engine::Message& m);
+  void LoginProof(const std::shared_ptr<Session>& s, const engine::Message& m);
   void LoginFail(const std::shared_ptr<Session>& s, int code, const std::string& why);
-  void OpenRequest(const std::shared_ptr<Session>& s, const tunnel::Message& m);
-  void IncomingAck(const std::shared_ptr<Session>& s, const tunnel::Message& m);
-  void Attach(const std::shared_ptr<Session>& s, const tunnel::Message& m);
-  tunnel::Message PresenceOf(const Session& s, bool online) const;
+  void OpenRequest(const std::shared_ptr<Session>& s, const engine::Message& m);
+  void IncomingAck(const std::shared_ptr<Session>& s, const engine::Message& m);
+  void Attach(const std::shared_ptr<Session>& s, const engine::Message& m);
+  engine::Message PresenceOf(const Session& s, bool online) const;
   void Sweep();
 
   asio::io_context& io_;
   AccountStore& accounts_;
   LogFn log_;
   bool verbose_;
-  asio::ip::tcp::acceptor acceptor_;
+  engine::Listener listener_;
   asio::steady_timer sweep_timer_;
   bool stopping_ = false;
 
@@ -70,7 +71,7 @@ class TunnelServer {
   std::map<std::string, std::set<std::string>> groups_;     // group -> online peer IDs
   std::map<std::string, Open> opens_;                       // by ticket
   std::map<std::string, Relay> relays_;                     // by ticket
-  std::map<uint64_t, std::shared_ptr<tunnel::StreamPipe>> pipes_;
+  std::map<uint64_t, std::shared_ptr<engine::StreamPipe>> pipes_;
   std::map<std::string, size_t> streams_per_node_;
   uint64_t next_pipe_ = 1;
 };

@@ -1,153 +1,57 @@
 // zelt-cloudd as the libraries see it: a real service on a free loopback port per test,
 // spoken to over HTTP with the requests the client and server libraries build.
 
-#include <arpa/inet.h>
-#include <httplib.h>
-#include <json/json.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "services/cloudd/query.h"
+#include "tests/cloudd/cloudd_fixture.h"
+#include "tests/cloudd/postgres_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_env.h"
 
 namespace zelt::cloudd {
 namespace {
 
+using namespace zelt::cloudd::testing;
 using zelt::test::ChildProcess;
+using zelt::test::PostgresServer;
 
-constexpr char kApp[] = "/zelt/rds/app/config/";
-constexpr char kTunnelSave[] = "/zelt/rds/api/app/saveOrUpdate/list?groupName=";
-constexpr char kTunnelList[] = "/zelt/rds/api/app/list/";
+// The endpoint tests run against each kind of store.
+enum class StoreKind { kSqlite, kPostgres };
 
-// The query encoder of the libraries: UTF-8 bytes, a few characters kept, the rest %XX.
-std::string Encode(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) ||
-        std::string_view("&-./:=?_~").find(static_cast<char>(c)) != std::string_view::npos) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+std::string StoreName(const ::testing::TestParamInfo<StoreKind>& info) {
+  return info.param == StoreKind::kSqlite ? "sqlite" : "postgresql";
 }
 
-Json::Value ParseJson(const std::string& text, bool* ok = nullptr) {
-  Json::CharReaderBuilder builder;
-  builder["failIfExtra"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value v;
-  std::string errors;
-  bool parsed = reader->parse(text.data(), text.data() + text.size(), &v, &errors);
-  if (ok) *ok = parsed;
-  return v;
-}
-
-std::string Compact(const Json::Value& v) {
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  b["emitUTF8"] = true;
-  return Json::writeString(b, v);
-}
-
-// The multipart body and headers that the server library's upload builds.
-struct Multipart {
-  std::string body;
-  std::string content_type;
-};
-
-Multipart BuildUpload(const std::string& part, const std::string& file_name,
-                      const std::string& bytes) {
-  static std::atomic<int> counter{0};
-  std::string k = "127.0.0.1.1." + std::to_string(getpid()) + "." +
-                  std::to_string(std::time(nullptr)) + "." + std::to_string(++counter);
-  Multipart m;
-  m.body = "----------------" + k + "--------------\r\n" +
-           "Content-Disposition: form-data; name=\"" + part + "\"; filename*=UTF-8''" +
-           Encode(file_name) + "\r\nContent-Type: rdp\r\n\r\n" + bytes + "\r\n----------------" +
-           k + "----------------\r\n\r\n";
-  m.content_type = "multipart/form-data; boundary=--------------" + k + "--------------";
-  return m;
-}
-
-// Sends `request` as it is on a new connection and returns everything the service answers
-// until it closes (the request asks for that); bounded by a receive time-out.
-std::string RawExchange(uint16_t port, const std::string& request) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{20, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string answer;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(request.size())) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return answer;
-}
-
-struct Answer {
-  int status = -1;
-  std::string body;
-  Json::Value json;
-  bool is_json = false;
-  std::string header_range;
-};
-
-class CloudService : public ::testing::Test {
+// A real zelt-cloudd on a free port per test, on SQLite in its data folder or on a fresh
+// database of a real PostgreSQL server.
+class RunningService : public ::testing::TestWithParam<StoreKind> {
  protected:
   void SetUp() override { Start({}); }
 
+  bool sqlite() const { return GetParam() == StoreKind::kSqlite; }
+
   void Start(std::vector<std::string> extra) {
     if (data_.empty()) data_ = zelt::test::MakeTempDir("cloudd");
+    if (!sqlite() && db_url_.empty()) {
+      postgres_ = std::make_unique<PostgresServer>();
+      std::string error;
+      ASSERT_TRUE(postgres_->Start(&error)) << error;
+      db_url_ = postgres_->CreateDatabase();
+      ASSERT_FALSE(db_url_.empty());
+    }
+    if (!sqlite()) extra.insert(extra.end(), {"--db", db_url_});
+    extra.insert(extra.end(), {"--max-body", std::to_string(kMaxBody)});
     port_ = zelt::test::FreeLoopbackPort();
-    std::vector<std::string> argv = {zelt::test::BinDir() + "/zelt-cloudd",
-                                     "--listen",
-                                     "127.0.0.1:" + std::to_string(port_),
-                                     "--data",
-                                     data_,
-                                     "--max-body",
-                                     std::to_string(kMaxBody)};
-    argv.insert(argv.end(), extra.begin(), extra.end());
     service_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(service_->Start(argv));
-    ASSERT_TRUE(service_->WaitForOutput("listening on")) << service_->Output();
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-    client_->set_connection_timeout(5);
-    client_->set_read_timeout(10);
-    client_->set_write_timeout(10);
-  }
-
-  static Answer Wrap(const httplib::Result& r) {
-    Answer a;
-    if (!r) return a;
-    a.status = r->status;
-    a.body = r->body;
-    a.header_range = r->get_header_value("Content-Range");
-    a.json = ParseJson(r->body, &a.is_json);
-    return a;
+    ASSERT_TRUE(StartCloudd(service_.get(), port_, data_, extra)) << service_->Output();
+    client_ = ClientFor(port_);
   }
 
   Answer Get(const std::string& path, const httplib::Headers& headers = {}) {
@@ -186,13 +90,17 @@ class CloudService : public ::testing::Test {
       s += Get(std::string(kApp) + "download?groupName=" + group + "&appName=" + Encode(a)).body;
     }
     s += Get(kTunnelList + group).body;
-    for (const auto& e : std::filesystem::directory_iterator(data_ + "/files")) {
-      s += e.path().filename().string() + ";";
+    if (sqlite()) {
+      for (const auto& e : std::filesystem::directory_iterator(data_ + "/files")) {
+        s += e.path().filename().string() + ";";
+      }
     }
     return s;
   }
 
   static constexpr size_t kMaxBody = 64 * 1024;
+  std::unique_ptr<PostgresServer> postgres_;  // started before and stopped after the service
+  std::string db_url_;
   std::string data_;
   uint16_t port_ = 0;
   std::string token_;
@@ -210,7 +118,7 @@ const char kRdp[] =
     "screen mode id:i:2\nremoteapplicationmode:i:1\nremoteapplicationname:s:Notepad\n"
     "remoteapplicationprogram:s:||Notepad\nserver port:i:3389\n";
 
-TEST_F(CloudService, PublishedApplicationFromUploadToDelete) {
+TEST_P(RunningService, PublishedApplicationFromUploadToDelete) {
   Answer up = UploadApp("g1", "Notepad", kRdp);
   ExpectOk(up);
   const Json::Value& d = up.json["data"];
@@ -304,10 +212,12 @@ TEST_F(CloudService, PublishedApplicationFromUploadToDelete) {
   EXPECT_TRUE(gone.is_json);
   EXPECT_EQ(Get(icon.substr(prefix.size())).status, 404);
   // Neither the .rdp nor the icon is left on disk.
-  EXPECT_TRUE(std::filesystem::is_empty(data_ + "/files"));
+  if (sqlite()) {
+    EXPECT_TRUE(std::filesystem::is_empty(data_ + "/files"));
+  }
 }
 
-TEST_F(CloudService, GroupsAreSeparateAndUploadAgainKeepsIdAndBindings) {
+TEST_P(RunningService, GroupsAreSeparateAndUploadAgainKeepsIdAndBindings) {
   int64_t id = UploadApp("g1", "Calc", "v1").json["data"]["id"].asInt64();
   int64_t other = UploadApp("g2", "Calc", "other group").json["data"]["id"].asInt64();
   EXPECT_NE(id, other);
@@ -336,13 +246,15 @@ TEST_F(CloudService, GroupsAreSeparateAndUploadAgainKeepsIdAndBindings) {
                 .status,
             404);
   // Old file versions do not pile up: one file per application.
-  size_t files = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(data_ + "/files"))
-    ++files;
-  EXPECT_EQ(files, 2u);
+  if (sqlite()) {
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(data_ + "/files"))
+      ++files;
+    EXPECT_EQ(files, 2u);
+  }
 }
 
-TEST_F(CloudService, DeletingUsersRemovesTheirBindingsInTheGroupOnly) {
+TEST_P(RunningService, DeletingUsersRemovesTheirBindingsInTheGroupOnly) {
   UploadApp("g1", "A", "a");
   UploadApp("g1", "B", "b");
   UploadApp("g2", "A", "a");
@@ -384,7 +296,7 @@ Json::Value Tunnel(const std::string& name, std::vector<std::pair<int, int>> por
   return t;
 }
 
-TEST_F(CloudService, TunnelListIsKeptPerGroupAndUpdatedById) {
+TEST_P(RunningService, TunnelListIsKeptPerGroupAndUpdatedById) {
   // Nothing stored yet, and an empty upload.
   Answer none = Get(std::string(kTunnelList) + "grp");
   ExpectOk(none);
@@ -434,7 +346,7 @@ TEST_F(CloudService, TunnelListIsKeptPerGroupAndUpdatedById) {
   EXPECT_EQ(Get(std::string(kTunnelList) + "grp").json["data"][0]["appName"].asString(), "ssh");
 }
 
-TEST_F(CloudService, ChineseNamesAndQuotesRoundTripAsValidJson) {
+TEST_P(RunningService, ChineseNamesAndQuotesRoundTripAsValidJson) {
   const std::string group = "组1";
   const std::string name = "记事本 \"引号\" \\ 'x'";
   const std::string user = "组1用户";
@@ -491,7 +403,7 @@ struct BadRequest {
   int status;
 };
 
-TEST_F(CloudService, BadInputGetsAClearErrorAndChangesNothing) {
+TEST_P(RunningService, BadInputGetsAClearErrorAndChangesNothing) {
   ExpectOk(UploadApp("g", "App", "rdp"));
   ExpectOk(Post(std::string(kApp) + "bindUser?groupName=g&appName=App&userNames=u"));
   Json::Value list(Json::arrayValue);
@@ -575,7 +487,7 @@ TEST_F(CloudService, BadInputGetsAClearErrorAndChangesNothing) {
 
 // A write whose request has no Content-Length at all (no body) is answered, not held until
 // the service gives up waiting for a body.
-TEST_F(CloudService, PostWithoutContentLengthHasAnEmptyBody) {
+TEST_P(RunningService, PostWithoutContentLengthHasAnEmptyBody) {
   ExpectOk(UploadApp("g", "App", "rdp"));
   struct {
     std::string target;
@@ -617,7 +529,7 @@ TEST(CloudQuery, TextsFromRequestsAreChecked) {
   EXPECT_FALSE(ParseQuery("a=%G0"));
 }
 
-class CloudServiceWithToken : public CloudService {
+class RunningServiceWithToken : public RunningService {
  protected:
   void SetUp() override {
     data_ = zelt::test::MakeTempDir("cloudd");
@@ -627,7 +539,12 @@ class CloudServiceWithToken : public CloudService {
   }
 };
 
-TEST_F(CloudServiceWithToken, WritesNeedTheTokenReadsDoNot) {
+INSTANTIATE_TEST_SUITE_P(Stores, RunningService,
+                         ::testing::Values(StoreKind::kSqlite, StoreKind::kPostgres), StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, RunningServiceWithToken,
+                         ::testing::Values(StoreKind::kSqlite, StoreKind::kPostgres), StoreName);
+
+TEST_P(RunningServiceWithToken, WritesNeedTheTokenReadsDoNot) {
   const std::string app = kApp;
   struct {
     std::string token;
@@ -668,7 +585,7 @@ TEST_F(CloudServiceWithToken, WritesNeedTheTokenReadsDoNot) {
   EXPECT_EQ(service_->Output().find("s3cret"), std::string::npos);
 }
 
-TEST_F(CloudService, LogsEachRequestAndStopsCleanlyOnSigterm) {
+TEST_P(RunningService, LogsEachRequestAndStopsCleanlyOnSigterm) {
   UploadApp("g", "App", "rdp");
   ExpectOk(Get(std::string(kApp) + "getAppList?groupName=g"));
   EXPECT_TRUE(service_->WaitForOutput("GET /zelt/rds/app/config/getAppList?groupName=g 200"));
@@ -689,7 +606,7 @@ TEST_F(CloudService, LogsEachRequestAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(Get(std::string(kApp) + "download?groupName=g&appName=App").body, "rdp");
 }
 
-TEST_F(CloudService, SecondInstanceOnTheSamePortFailsToStart) {
+TEST_P(RunningService, SecondInstanceOnTheSamePortFailsToStart) {
   ChildProcess second;
   ASSERT_TRUE(second.Start({zelt::test::BinDir() + "/zelt-cloudd", "--listen",
                             "127.0.0.1:" + std::to_string(port_), "--data",
@@ -701,13 +618,18 @@ TEST_F(CloudService, SecondInstanceOnTheSamePortFailsToStart) {
   ExpectOk(Get(std::string(kApp) + "getAppList?groupName=g"));
 }
 
-TEST(CloudServiceStart, RefusesBadOptions) {
-  const std::vector<std::string> bad[] = {{"--listen", "nowhere"},
-                                          {"--threads", "0"},
-                                          {"--max-body", "10"},
-                                          {"--bogus", "1"},
-                                          {"--token-file", "/nonexistent/token"},
-                                          {"--listen"}};
+TEST(ServiceStart, RefusesBadOptions) {
+  const std::vector<std::string> bad[] = {
+      {"--listen", "nowhere"},
+      {"--threads", "0"},
+      {"--max-body", "10"},
+      {"--bogus", "1"},
+      {"--token-file", "/nonexistent/token"},
+      {"--listen"},
+      {"--db", "mysql://db/x"},
+      {"--header-timeout", "0"},
+      {"--max-headers", "many"},
+      {"--db", "postgresql://127.0.0.1:1/x", "--max-body", "2000000000"}};
   for (const auto& args : bad) {
     std::vector<std::string> argv = {zelt::test::BinDir() + "/zelt-cloudd", "--data",
                                      zelt::test::MakeTempDir("cloudd")};

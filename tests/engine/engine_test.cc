@@ -198,10 +198,10 @@ TEST_F(EngineForward, DirectPortOpensNothingWithoutATicket) {
   ASSERT_EQ(addr.rfind("127.0.0.1:", 0), 0u) << addr;
   uint16_t tunnel_port = static_cast<uint16_t>(std::stoi(addr.substr(10)));
   for (const std::string& first :
-       {tunnel::Encode(tunnel::Message(tunnel::MsgType::kAttach)
-                           .Set(tunnel::Field::kTicket, std::string(32, '0'))),
-        tunnel::Encode(tunnel::Message(tunnel::MsgType::kIncoming)
-                           .Set(tunnel::Field::kTarget, Loopback(echo_.port()))),
+       {engine::Encode(engine::Message(engine::MsgType::kAttach)
+                           .Set(engine::Field::kTicket, std::string(32, '0'))),
+        engine::Encode(engine::Message(engine::MsgType::kIncoming)
+                           .Set(engine::Field::kTarget, Loopback(echo_.port()))),
         std::string("GET / HTTP/1.0\r\n\r\n")}) {
     int fd = ConnectLoopback(tunnel_port);
     ASSERT_GE(fd, 0);

@@ -6,7 +6,7 @@
 #include "engine/protocol/scram.h"
 #include "tests/engine/frame_bytes.h"
 
-namespace zelt::tunnel {
+namespace zelt::engine {
 namespace {
 
 using test::RawFrameHeader;
@@ -195,4 +195,4 @@ TEST(PeerId, SplitsUserAndGroup) {
 }
 
 }  // namespace
-}  // namespace zelt::tunnel
+}  // namespace zelt::engine

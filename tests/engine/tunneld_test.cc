@@ -11,10 +11,10 @@
 namespace zelt::test {
 namespace {
 
-using tunnel::Encode;
-using tunnel::Field;
-using tunnel::Message;
-using tunnel::MsgType;
+using engine::Encode;
+using engine::Field;
+using engine::Message;
+using engine::MsgType;
 
 TEST_F(TunnelTest, AccountStoreKeepsNoPasswordAndAccountsCanBeRemoved) {
   AddAccount("team", "dora", "Sup3r-secret");

@@ -34,6 +34,11 @@ std::string BinDir() {
   return dir ? dir : ".";
 }
 
+std::string SourceDir() {
+  const char* dir = std::getenv("ZELT_SOURCE_DIR");
+  return dir ? dir : ".";
+}
+
 uint16_t FreeLoopbackPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

@@ -18,6 +18,8 @@ std::string MakeTempDir(const std::string& prefix = "dir");
 
 // Folder of the built programs and libraries (zelt-tunneld, zelt-cloudd, zelt-node, ...).
 std::string BinDir();
+// The source tree ($ZELT_SOURCE_DIR, compiled into each test), for fixture files kept there.
+std::string SourceDir();
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 uint16_t FreeLoopbackPort();

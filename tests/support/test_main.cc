@@ -1,5 +1,6 @@
 // Runs the tests of one executable with the places on disk pointed at a fresh folder.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -28,6 +29,9 @@ static void ApplyBuiltInEnvironment() {
 }
 
 int main(int argc, char** argv) {
+  // A child that exits before reading the input a test hands it must fail that test's
+  // assertion, not kill the whole test process.
+  signal(SIGPIPE, SIG_IGN);
   testing::InitGoogleTest(&argc, argv);
   ApplyBuiltInEnvironment();
   char tmpl[] = "/tmp/zelt-test-XXXXXX";

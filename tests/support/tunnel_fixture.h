@@ -75,6 +75,17 @@ inline bool SendAll(int fd, const char* p, size_t n) {
   return true;
 }
 
+// Reads exactly n bytes; false on EOF, error or time-out first.
+inline bool RecvExactly(int fd, char* p, size_t n) {
+  while (n) {
+    ssize_t r = recv(fd, p, n, 0);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
 // Reads until EOF, error or time-out; returns what arrived.
 inline std::string ReadToEnd(int fd, size_t limit = 1 << 20) {
   std::string out;

@@ -251,7 +251,7 @@ TEST_F(ToolkitTest, WindowRendersToANonBlankImage) {
 TEST(Skinview, RendersASkinToAPng) {
   std::string out = MakeTempDir("shot") + "/window.png";
   std::string skin =
-      (std::filesystem::path(__FILE__).parent_path() / "res" / "TestWindow.xml").string();
+      (std::filesystem::path(SourceDir()) / "tests/toolkit/res/TestWindow.xml").string();
   ChildProcess p;
   ASSERT_TRUE(p.Start({BinDir() + "/zelt-skinview", skin, "--png", out, "--lang", "en"},
                       {{"QT_QPA_PLATFORM", "offscreen"}}));

@@ -21,7 +21,7 @@ namespace zelt::test {
 using namespace DuiLib;
 
 inline std::wstring SkinDir() {
-  return (std::filesystem::path(__FILE__).parent_path() / "res").wstring() + L"/";
+  return (std::filesystem::path(SourceDir()) / "tests/toolkit/res").wstring() + L"/";
 }
 
 // Runs the GUI loop (window messages included) until `done` or the time-out.

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Builds the Debian packages from a finished build folder, unpacks them into throwaway roots
+# with dpkg -x and checks what a user would get: files, modes, links, library lookup, the
+# maintainer scripts and the systemd units.
+#   check_packages.sh BUILD_DIR
+set -euo pipefail
+build="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail=0
+bad() { echo "FAIL: $*"; fail=1; }
+
+(cd "$build" && cpack -G DEB -B "$work/pkg" -D CPACK_OUTPUT_FILE_PREFIX="$work/out" >"$work/cpack.log" 2>&1) || {
+  tail -n 40 "$work/cpack.log"
+  exit 1
+}
+
+deb_of() { ls "$work"/out/"$1"_*.deb; }
+for pkg in zelt-client zelt-server zelt-services; do
+  deb="$(deb_of $pkg)" || { bad "$pkg was not built"; continue; }
+  mkdir -p "$work/root-$pkg"
+  dpkg-deb -x "$deb" "$work/root-$pkg"
+  dpkg-deb -e "$deb" "$work/control-$pkg"
+done
+[ $fail -eq 0 ] || exit 1
+
+# mode_is ROOT PATH MODE: the file exists with exactly that mode.
+mode_is() {
+  local f="$1/$2"
+  if [ ! -e "$f" ] && [ ! -L "$f" ]; then bad "${1##*/}: missing $2"; return; fi
+  local m
+  m=$(stat -c %a "$f")
+  [ "$m" = "$3" ] || bad "${1##*/}: $2 has mode $m, wants $3"
+}
+
+c="$work/root-zelt-client"
+s="$work/root-zelt-server"
+v="$work/root-zelt-services"
+for lib in libzelt_platform.so libzelt_engine.so; do
+  mode_is "$c" usr/lib/zelt-client/$lib 644
+  mode_is "$s" usr/lib/zelt-server/$lib 644
+  mode_is "$v" usr/lib/zelt-services/$lib 644
+done
+mode_is "$c" usr/lib/zelt-client/libzelt_client_lib.so 644
+mode_is "$c" usr/lib/zelt-client/zeltClientTunnel.cfg 644
+mode_is "$c" usr/share/applications/zelt-client.desktop 644
+mode_is "$c" usr/share/icons/hicolor/64x64/apps/zelt-client.png 644
+mode_is "$s" usr/lib/zelt-server/libzelt_server_lib.so 644
+mode_is "$s" usr/lib/zelt-server/zeltServerTunnel.cfg 644
+mode_is "$s" usr/share/applications/zelt-server.desktop 644
+for prog in zelt-tunneld zelt-cloudd zelt-node; do
+  mode_is "$v" usr/lib/zelt-services/$prog 755
+  [ "$(readlink "$v/usr/bin/$prog")" = "../lib/zelt-services/$prog" ] ||
+    bad "zelt-services: /usr/bin/$prog is not a link into the program folder"
+done
+for unit in zelt-tunneld zelt-cloudd; do
+  mode_is "$v" usr/lib/systemd/system/$unit.service 644
+  mode_is "$v" etc/default/$unit 644
+  grep -qx "/etc/default/$unit" "$work/control-zelt-services/conffiles" ||
+    bad "/etc/default/$unit is not a conffile"
+done
+for script in postinst prerm postrm; do
+  mode_is "$work" control-zelt-services/$script 755
+  sh -n "$work/control-zelt-services/$script" || bad "$script does not parse"
+done
+# A program's folder holds only its own library.
+[ ! -e "$c/usr/lib/zelt-client/libzelt_server_lib.so" ] || bad "client package carries the server library"
+[ ! -e "$s/usr/lib/zelt-server/libzelt_client_lib.so" ] || bad "server package carries the client library"
+# Programs that exist in this build come with their link in /usr/bin.
+for pair in "$c:zelt-client:zelt_client" "$s:zelt-server:zelt_server"; do
+  IFS=: read -r root folder prog <<<"$pair"
+  if [ -e "$root/usr/lib/$folder/$prog" ]; then
+    mode_is "$root" usr/lib/$folder/$prog 755
+    [ -L "$root/usr/bin/$prog" ] || bad "$folder: no /usr/bin/$prog"
+  fi
+done
+
+# Every ELF file finds the project's libraries in its own folder, never in the build folder.
+while IFS= read -r -d '' elf; do
+  file -b "$elf" | grep -q '^ELF' || continue
+  runpath=$(readelf -d "$elf" | sed -n 's/.*R\(UN\)\?PATH.*\[\(.*\)\]/\2/p')
+  case "$runpath" in
+    '$ORIGIN' | '') ;;
+    *) bad "${elf#$work/} has run path $runpath" ;;
+  esac
+  if ldd "$elf" 2>&1 | grep -E 'not found|'"$build" >/dev/null; then
+    bad "${elf#$work/} does not find its libraries: $(ldd "$elf" 2>&1 | grep -E 'not found|'"$build" | head -n 3)"
+  fi
+done < <(find "$work"/root-* -type f -print0)
+
+# The services start from the unpacked tree and answer --help.
+for prog in zelt-cloudd; do
+  "$v/usr/bin/$prog" --help >"$work/help.txt" 2>&1 || bad "$prog --help fails: $(head -n 2 "$work/help.txt")"
+done
+
+# The units, with their programs taken from the unpacked tree.
+if command -v systemd-analyze >/dev/null; then
+  for unit in zelt-tunneld zelt-cloudd; do
+    mkdir -p "$work/units"
+    sed "s|/usr/bin/|$v/usr/bin/|" "$v/usr/lib/systemd/system/$unit.service" \
+      >"$work/units/$unit.service"
+    out=$(systemd-analyze verify "$work/units/$unit.service" 2>&1) || bad "$unit.service: $out"
+    [ -z "$out" ] || bad "$unit.service: $out"
+    for key in NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes PrivateTmp=yes \
+      "ReadWritePaths=/var/lib/$unit" "StateDirectory=$unit" "User=$unit"; do
+      grep -qx "$key" "$work/units/$unit.service" || bad "$unit.service lacks $key"
+    done
+  done
+else
+  echo "systemd-analyze not found: units checked for their keys only"
+fi
+
+[ $fail -eq 0 ] && echo "packages OK"
+exit $fail
