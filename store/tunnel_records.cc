@@ -48,17 +48,25 @@ struct TunnelFields {
       tunnel_encrypt, status, cloud_id;
 };
 
-// The columns every tunnel query reads beside its own.
+// Fills the fields of the columns the query selected; the others keep their defaults.
 void ReadTunnelColumns(const CppSQLite3Query& row, const TunnelFields& f, User::TunnelInfo& info) {
-  info.tunnel_name = row.getWideField(f.tunnel_name);
-  info.server_id = row.getWideField(f.server_id);
-  info.server_addr = row.getWideField(f.server_addr);
-  info.server_port = row.getWideField(f.server_port);
-  info.client_addr = row.getWideField(f.client_addr);
-  info.client_port = row.getWideField(f.client_port);
-  info.tunnel_type = row.getIntField(f.tunnel_type);
-  info.tunnel_encrypt = row.getIntField(f.tunnel_encrypt);
-  info.cloud_id = row.getInt64Field(f.cloud_id);
+  auto text = [&](int col, std::wstring& field) {
+    if (col >= 0) field = row.getWideField(col);
+  };
+  auto number = [&](int col, std::int32_t& field) {
+    if (col >= 0) field = row.getIntField(col);
+  };
+  if (f.id >= 0) info.id = row.getInt64Field(f.id);
+  text(f.tunnel_name, info.tunnel_name);
+  text(f.server_id, info.server_id);
+  text(f.server_addr, info.server_addr);
+  text(f.server_port, info.server_port);
+  text(f.client_addr, info.client_addr);
+  text(f.client_port, info.client_port);
+  number(f.tunnel_type, info.tunnel_type);
+  number(f.tunnel_encrypt, info.tunnel_encrypt);
+  number(f.status, info.status);
+  if (f.cloud_id >= 0) info.cloud_id = row.getInt64Field(f.cloud_id);
 }
 
 }  // namespace
@@ -93,9 +101,7 @@ std::vector<User::TunnelInfo> User::GetTunnelList(const std::wstring& group,
     const TunnelFields fields(row);
     for (; !row.eof(); row.nextRow()) {
       TunnelInfo& info = list.emplace_back();
-      info.id = row.getInt64Field(fields.id);
       ReadTunnelColumns(row, fields, info);
-      info.status = row.getIntField(fields.status);
       bool ok = true;
       info.port_pairs = zelt::store::ParsePortPairs(info.server_port, info.client_port, &ok);
       if (!ok) {
@@ -121,7 +127,6 @@ std::vector<User::TunnelInfo> User::GetTunnelListByStatus(int status) {
     const TunnelFields fields(row);
     for (; !row.eof(); row.nextRow()) {
       TunnelInfo info;
-      info.id = row.getInt64Field(fields.id);
       ReadTunnelColumns(row, fields, info);
       info.status = status;
       list.push_back(std::move(info));
@@ -259,12 +264,7 @@ std::vector<User::TunnelInfo> User::GetDefaultTunnelListByStatus(int status) {
     const TunnelFields fields(row);
     for (; !row.eof(); row.nextRow()) {
       TunnelInfo info;
-      info.id = row.getInt64Field(fields.id);
-      info.server_id = row.getWideField(fields.server_id);
-      info.server_port = row.getWideField(fields.server_port);
-      info.client_port = row.getWideField(fields.client_port);
-      info.tunnel_type = row.getIntField(fields.tunnel_type);
-      info.tunnel_encrypt = row.getIntField(fields.tunnel_encrypt);
+      ReadTunnelColumns(row, fields, info);
       info.server_addr = L"127.0.0.1";
       info.client_addr = L"127.0.0.1";
       info.status = status;
