@@ -45,7 +45,9 @@ struct Secret {
 
 std::string KeyFolder() { return AppDataDir() + "/ZELT-RDS"; }
 
-enum class KeyFile { kRead, kMissing, kBad };
+// kBad: a file that is not a key of this user (wrong owner, size or magic); kUnreadable: it
+// could not be read at all (permissions, I/O), which says nothing about whose it is.
+enum class KeyFile { kRead, kMissing, kBad, kUnreadable };
 
 bool ReadFully(int fd, char* out, size_t size) {
   while (size > 0) {
@@ -72,18 +74,28 @@ bool WriteFully(int fd, const char* data, size_t size) {
 KeyFile ReadKeyFile(const std::string& path, Secret* secret) {
   // Not through a symbolic link: the file must be the user's own, in the user's folder.
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? KeyFile::kMissing : KeyFile::kBad;
+  if (fd < 0) {
+    if (errno == ENOENT) return KeyFile::kMissing;
+    return errno == ELOOP ? KeyFile::kBad : KeyFile::kUnreadable;
+  }
   struct stat st {};
   char buf[kKeyFileSize + 1];
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-            st.st_size == static_cast<off_t>(kKeyFileSize) && ReadFully(fd, buf, kKeyFileSize) &&
-            std::string(buf, sizeof kKeyMagic) == std::string(kKeyMagic, sizeof kKeyMagic);
+  KeyFile state = KeyFile::kBad;
+  if (fstat(fd, &st) != 0) {
+    state = KeyFile::kUnreadable;
+  } else if (S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+             st.st_size == static_cast<off_t>(kKeyFileSize)) {
+    if (!ReadFully(fd, buf, kKeyFileSize))
+      state = KeyFile::kUnreadable;
+    else if (std::string(buf, sizeof kKeyMagic) == std::string(kKeyMagic, sizeof kKeyMagic))
+      state = KeyFile::kRead;
+  }
   // A key file that others can read is put back to owner-only rather than refused.
-  if (ok && (st.st_mode & 077) != 0) fchmod(fd, S_IRUSR | S_IWUSR);
+  if (state == KeyFile::kRead && (st.st_mode & 077) != 0) fchmod(fd, S_IRUSR | S_IWUSR);
   close(fd);
-  if (ok) std::copy(buf + sizeof kKeyMagic, buf + kKeyFileSize, secret->bytes);
+  if (state == KeyFile::kRead) std::copy(buf + sizeof kKeyMagic, buf + kKeyFileSize, secret->bytes);
   OPENSSL_cleanse(buf, sizeof buf);
-  return ok ? KeyFile::kRead : KeyFile::kBad;
+  return state;
 }
 
 // Makes the key file unless it exists. The new key is complete on disk before link() puts it
@@ -130,13 +142,23 @@ bool DeriveKey(const Secret& secret, Secret* key) {
          size == kSecretSize;
 }
 
-bool UserKey(bool create, Secret* key) {
-  const std::string folder = KeyFolder(), path = folder + "/" + kKeyFileName;
+Unprotected UserKey(const std::string& folder, bool create, Secret* key) {
+  const std::string path = folder + "/" + kKeyFileName;
   Secret secret;
   KeyFile state = ReadKeyFile(path, &secret);
   if (state == KeyFile::kMissing && create && CreateKeyFile(folder, path))
     state = ReadKeyFile(path, &secret);
-  return state == KeyFile::kRead && DeriveKey(secret, key);
+  switch (state) {
+    case KeyFile::kRead:
+      return DeriveKey(secret, key) ? Unprotected::kOpened : Unprotected::kUnavailable;
+    case KeyFile::kMissing:
+      return create ? Unprotected::kUnavailable : Unprotected::kNotSealedHere;
+    case KeyFile::kBad:
+      return Unprotected::kNotSealedHere;
+    case KeyFile::kUnreadable:
+      break;
+  }
+  return Unprotected::kUnavailable;
 }
 
 void PutLe32(std::string* out, uint32_t v) {
@@ -156,9 +178,18 @@ const unsigned char* Bytes(const std::string& s) {
 }  // namespace
 
 bool ProtectData(const std::string& data, const std::wstring& description, std::string* blob) {
+  return ProtectDataIn(KeyFolder(), data, description, blob);
+}
+
+bool UnprotectData(const std::string& blob, std::string* data, std::wstring* description) {
+  return UnprotectDataIn(KeyFolder(), blob, data, description) == Unprotected::kOpened;
+}
+
+bool ProtectDataIn(const std::string& key_folder, const std::string& data,
+                   const std::wstring& description, std::string* blob) {
   if (!blob || data.size() > INT_MAX / 2 || description.size() > INT_MAX / 8) return false;
   Secret key;
-  if (!UserKey(true, &key)) return false;
+  if (UserKey(key_folder, true, &key) != Unprotected::kOpened) return false;
 
   std::string out(kBlobMagic, sizeof kBlobMagic);
   unsigned char nonce[kNonceSize];
@@ -187,19 +218,21 @@ bool ProtectData(const std::string& data, const std::wstring& description, std::
   return true;
 }
 
-bool UnprotectData(const std::string& blob, std::string* data, std::wstring* description) {
+Unprotected UnprotectDataIn(const std::string& key_folder, const std::string& blob,
+                            std::string* data, std::wstring* description) {
   if (!data || blob.size() < kHeaderSize + kTagSize || blob.size() > INT_MAX ||
       blob.compare(0, sizeof kBlobMagic, kBlobMagic, sizeof kBlobMagic) != 0)
-    return false;
+    return Unprotected::kNotSealedHere;
   const unsigned char* p = Bytes(blob);
   const uint32_t units = GetLe32(p + sizeof kBlobMagic + kNonceSize);
-  if (units > (blob.size() - kHeaderSize - kTagSize) / 4) return false;
+  if (units > (blob.size() - kHeaderSize - kTagSize) / 4) return Unprotected::kNotSealedHere;
   const size_t aad_size = kHeaderSize + size_t{units} * 4;
   const size_t cipher_size = blob.size() - aad_size - kTagSize;
 
   // Only an existing key can open anything: a missing key file is not created here.
   Secret key;
-  if (!UserKey(false, &key)) return false;
+  if (Unprotected state = UserKey(key_folder, false, &key); state != Unprotected::kOpened)
+    return state;
   CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   std::string plain(cipher_size, '\0');
   int written = 0, len = 0;
@@ -217,7 +250,7 @@ bool UnprotectData(const std::string& blob, std::string* data, std::wstring* des
                                 &len) == 1;
   if (!ok) {
     OPENSSL_cleanse(plain.data(), plain.size());
-    return false;
+    return Unprotected::kNotSealedHere;
   }
   if (description) {
     description->clear();
@@ -225,7 +258,7 @@ bool UnprotectData(const std::string& blob, std::string* data, std::wstring* des
       description->push_back(static_cast<wchar_t>(GetLe32(p + kHeaderSize + 4 * i)));
   }
   *data = std::move(plain);
-  return true;
+  return Unprotected::kOpened;
 }
 
 }  // namespace zelt::platform

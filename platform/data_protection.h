@@ -18,4 +18,17 @@ bool ProtectData(const std::string& data, const std::wstring& description, std::
 // was changed. Never makes a key. *description may be null.
 bool UnprotectData(const std::string& blob, std::string* data, std::wstring* description);
 
+// The same with the user's key file kept in `key_folder` instead of the user's data folder, for
+// data that stays beside its key wherever it is (the database keys).
+bool ProtectDataIn(const std::string& key_folder, const std::string& data,
+                   const std::wstring& description, std::string* blob);
+
+enum class Unprotected {
+  kOpened,
+  kNotSealedHere,  // another user or machine sealed it, it was changed, or there is no key here
+  kUnavailable,    // no machine identity, or the key file cannot be read now: nothing is known
+};
+Unprotected UnprotectDataIn(const std::string& key_folder, const std::string& blob,
+                            std::string* data, std::wstring* description);
+
 }  // namespace zelt::platform

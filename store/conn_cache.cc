@@ -2,6 +2,7 @@
 // records probe results here while workers may list tunnels, so every access takes the mutex.
 #include <json/json.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -39,10 +40,72 @@ int PortOf(const Json::Value& value) {
   return 0;
 }
 
+bool IsJsonSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r'; }
+
+// The shape the port columns always have: a JSON array of integers, such as "[3389,22]". Calls
+// `take(index, port)` for each entry and gives true; gives false, leaving the text to the
+// general parser, for anything else (fractions, exponents, leading zeros, strings, comments,
+// numbers of ten digits or more), so both agree wherever this one answers.
+template <typename Take>
+bool ParsePortArray(const std::wstring& text, Take&& take) {
+  size_t i = 0;
+  const size_t n = text.size();
+  auto skip_space = [&] {
+    while (i < n && IsJsonSpace(text[i])) ++i;
+  };
+  auto is_digit = [&](size_t at) { return at < n && text[at] >= L'0' && text[at] <= L'9'; };
+  skip_space();
+  if (i == n || text[i] != L'[') return false;
+  ++i;
+  skip_space();
+  if (i < n && text[i] == L']') {
+    ++i;
+  } else {
+    for (size_t index = 0;; ++index) {
+      const bool negative = i < n && text[i] == L'-';
+      if (negative) ++i;
+      const size_t start = i;
+      int value = 0;
+      while (is_digit(i) && i - start < 9) value = value * 10 + static_cast<int>(text[i++] - L'0');
+      if (i == start || is_digit(i) || (text[start] == L'0' && i - start > 1)) return false;
+      take(index, negative ? -value : value);
+      skip_space();
+      if (i < n && text[i] == L',') {
+        ++i;
+        skip_space();
+        continue;
+      }
+      if (i < n && text[i] == L']') {
+        ++i;
+        break;
+      }
+      return false;
+    }
+  }
+  skip_space();
+  return i == n;
+}
+
 }  // namespace
 
 std::vector<TunnelConnTypeInfo> ParsePortPairs(const std::wstring& server_port,
                                                const std::wstring& client_port, bool* ok) {
+  std::vector<TunnelConnTypeInfo> pairs;
+  pairs.reserve(static_cast<size_t>(std::count(client_port.begin(), client_port.end(), L',')) + 1);
+  const bool plain = ParsePortArray(client_port,
+                                    [&](size_t, int port) {
+                                      pairs.push_back(TunnelConnTypeInfo{port, 0, 0});
+                                    }) &&
+                     ParsePortArray(server_port, [&](size_t index, int port) {
+                       if (index < pairs.size()) pairs[index].server_port = port;
+                     });
+  if (!plain) return ParsePortPairsGeneral(server_port, client_port, ok);
+  if (ok) *ok = true;
+  return pairs;
+}
+
+std::vector<TunnelConnTypeInfo> ParsePortPairsGeneral(const std::wstring& server_port,
+                                                      const std::wstring& client_port, bool* ok) {
   std::vector<TunnelConnTypeInfo> pairs;
   Json::Value servers, clients;
   const bool valid = ParseArray(server_port, &servers) && ParseArray(client_port, &clients);

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "common/text.h"
+#include "platform/codepage.h"
+#include "store/database_key.h"
 #include "store/store_config.h"
 
 namespace {
@@ -19,6 +21,14 @@ namespace fs = std::filesystem;
 // The wxSQLite3 AES-128 page format: SQLite3 Multiple Ciphers' aes128cbc in legacy mode,
 // where page 1 is encrypted whole, header included.
 constexpr const char* kCipherName = "aes128cbc";
+
+// The scheme is chosen per connection, so nothing depends on global defaults. The settings
+// are spent by the next key or rekey call, so each of them chooses again.
+bool ChooseCipher(sqlite3* db) {
+  int cipher = sqlite3mc_cipher_index(kCipherName);
+  return cipher > 0 && sqlite3mc_config(db, "cipher", cipher) == cipher &&
+         sqlite3mc_config_cipher(db, kCipherName, "legacy", 1) == 1;
+}
 
 [[noreturn]] void Raise(int code, const std::string& message) {
   // Newer SQLite says "file is not a database"; the text our logs and users know is older.
@@ -155,9 +165,9 @@ CppSQLite3Query::~CppSQLite3Query() {
   if (vm_) sqlite3_finalize(vm_);
 }
 
-void CppSQLite3Query::checkVM() const {
-  if (!vm_) Raise(CPPSQLITE_ERROR, "Null Virtual Machine pointer");
-}
+void CppSQLite3Query::raiseNoVM() { Raise(CPPSQLITE_ERROR, "Null Virtual Machine pointer"); }
+
+void CppSQLite3Query::raiseBadIndex() { Raise(CPPSQLITE_ERROR, "Invalid field index requested"); }
 
 int CppSQLite3Query::numFields() const {
   checkVM();
@@ -176,19 +186,20 @@ int CppSQLite3Query::fieldIndex(const char* field) const {
 }
 
 const char* CppSQLite3Query::fieldName(int col) const {
-  checkVM();
-  if (col < 0 || col >= cols_) Raise(CPPSQLITE_ERROR, "Invalid field index requested");
+  checkField(col);
   return sqlite3_column_name(vm_, col);
 }
 
 const char* CppSQLite3Query::fieldText(int col) const {
-  checkVM();
-  if (col < 0 || col >= cols_) Raise(CPPSQLITE_ERROR, "Invalid field index requested");
-  if (eof_ || sqlite3_column_type(vm_, col) == SQLITE_NULL) return nullptr;
-  return reinterpret_cast<const char*>(sqlite3_column_text(vm_, col));
+  checkField(col);
+  // NULL gives a null pointer; so would running out of memory, which then reads as NULL.
+  return eof_ ? nullptr : reinterpret_cast<const char*>(sqlite3_column_text(vm_, col));
 }
 
-bool CppSQLite3Query::fieldIsNull(int col) const { return fieldText(col) == nullptr; }
+bool CppSQLite3Query::fieldIsNull(int col) const {
+  checkField(col);
+  return eof_ || sqlite3_column_type(vm_, col) == SQLITE_NULL;
+}
 
 std::string CppSQLite3Query::getStringField(int col, const char* null_value) const {
   const char* text = fieldText(col);
@@ -196,17 +207,47 @@ std::string CppSQLite3Query::getStringField(int col, const char* null_value) con
   return std::string(text, static_cast<size_t>(sqlite3_column_bytes(vm_, col)));
 }
 
-int CppSQLite3Query::getIntField(int col, int null_value) const {
+std::string_view CppSQLite3Query::getTextView(int col) const {
   const char* text = fieldText(col);
-  if (!text) return null_value;
-  int64_t value = ParseDecimal(text);
+  if (!text) return {};
+  return std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(vm_, col)));
+}
+
+std::wstring CppSQLite3Query::getWideField(int col) const {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(fieldText(col));
+  if (!bytes) return std::wstring();
+  const size_t size = static_cast<size_t>(sqlite3_column_bytes(vm_, col));
+  // Plain ASCII without NUL, the usual case, widens byte by byte; both loops vectorise.
+  bool outside = false;  // a NUL or a byte of 0x80 and above
+  for (size_t i = 0; i < size; ++i) outside |= static_cast<unsigned char>(bytes[i] - 1) >= 0x7f;
+  if (!outside) {
+    std::wstring out(size, L'\0');
+    wchar_t* to = out.data();
+    for (size_t i = 0; i < size; ++i) to[i] = bytes[i];
+    return out;
+  }
+  // Otherwise the text ends at its first NUL, as for utf82unicode, and the shared decoder reads
+  // it, so invalid bytes read as everywhere else.
+  return zelt::platform::Utf8ToWide(reinterpret_cast<const char*>(bytes));
+}
+
+int CppSQLite3Query::getIntField(int col, int null_value) const {
+  int64_t value = getInt64Field(col, null_value);
   if (value > INT_MAX || value < INT_MIN) return 0;
   return static_cast<int>(value);
 }
 
 int64_t CppSQLite3Query::getInt64Field(int col, int64_t null_value) const {
-  const char* text = fieldText(col);
-  return text ? ParseDecimal(text) : null_value;
+  checkField(col);
+  if (eof_) return null_value;
+  switch (sqlite3_column_type(vm_, col)) {
+    case SQLITE_NULL:
+      return null_value;
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(vm_, col);
+    default:
+      return ParseDecimal(reinterpret_cast<const char*>(sqlite3_column_text(vm_, col)));
+  }
 }
 
 bool CppSQLite3Query::eof() const {
@@ -346,25 +387,30 @@ void CppSQLite3DB::checkDB() const {
   if (!db_) Raise(CPPSQLITE_ERROR, "Database not open");
 }
 
-void CppSQLite3DB::open(const char* path) { open(path, zelt::store::DatabaseKey()); }
+namespace {
+// Paths arrive in the ANSI code page; SQLite wants UTF-8.
+std::string Utf8Path(const char* path) { return unicode2utf8(s2ws(path ? path : "")); }
+}  // namespace
 
-void CppSQLite3DB::open(const char* path, const std::string& key) {
+void CppSQLite3DB::open(const char* path) { zelt::store::OpenWithOwnKey(*this, Utf8Path(path)); }
+
+void CppSQLite3DB::open(const char* path, const std::string& key) { openUtf8(Utf8Path(path), key); }
+
+void CppSQLite3DB::openUtf8(const std::string& file, const std::string& key) {
   if (db_) close();
-  // The path arrives in the ANSI code page; SQLite wants UTF-8.
-  std::string file = unicode2utf8(s2ws(path ? path : ""));
   std::error_code ec;
   const bool existed = fs::exists(file, ec);
-  int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // A connection belongs to one thread (see the header), so SQLite need not lock on every call.
+  int rc =
+      sqlite3_open_v2(file.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(std::exchange(db_, nullptr));
     Raise(rc, message);
   }
   if (!key.empty()) {
-    // The scheme is chosen per connection, so nothing depends on global defaults.
-    int cipher = sqlite3mc_cipher_index(kCipherName);
-    if (cipher <= 0 || sqlite3mc_config(db_, "cipher", cipher) != cipher ||
-        sqlite3mc_config_cipher(db_, kCipherName, "legacy", 1) != 1) {
+    if (!ChooseCipher(db_)) {
       sqlite3_close(std::exchange(db_, nullptr));
       Raise(CPPSQLITE_ERROR, "Cipher aes128cbc (legacy) not available");
     }
@@ -377,6 +423,13 @@ void CppSQLite3DB::open(const char* path, const std::string& key) {
   }
   setBusyTimeout(busy_timeout_ms_);
   RestrictToOwner(file, !existed);
+}
+
+void CppSQLite3DB::rekey(const std::string& key) {
+  checkDB();
+  if (!ChooseCipher(db_)) Raise(CPPSQLITE_ERROR, "Cipher aes128cbc (legacy) not available");
+  int rc = sqlite3_rekey_v2(db_, "main", key.data(), static_cast<int>(key.size()));
+  if (rc != SQLITE_OK) RaiseFromDB(db_, rc);
 }
 
 void CppSQLite3DB::close() {

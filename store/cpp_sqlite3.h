@@ -8,6 +8,7 @@
 #include <exception>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <variant>
 
 struct sqlite3;
@@ -53,10 +54,16 @@ class CppSQLite3Query {
 
   // NULL reads as `null_value`; text is the column's UTF-8.
   std::string getStringField(int col, const char* null_value = "") const;
+  // The column's UTF-8 converted to wide text in one pass, up to a NUL: the same text as
+  // utf82unicode(getStringField(col)). NULL reads as empty.
+  std::wstring getWideField(int col) const;
+  // The column's UTF-8 without a copy, valid until the next row; NULL reads as empty.
+  std::string_view getTextView(int col) const;
   std::string getStringField(const char* field, const char* null_value = "") const {
     return getStringField(fieldIndex(field), null_value);
   }
-  // Numbers are read as text and converted in decimal (a leading number, else 0).
+  // Numbers are read as text and converted in decimal (a leading number, else 0); a column
+  // that holds an integer is read as one, which gives the same value without the text.
   int getIntField(int col, int null_value = 0) const;
   int getIntField(const char* field, int null_value = 0) const {
     return getIntField(fieldIndex(field), null_value);
@@ -71,7 +78,16 @@ class CppSQLite3Query {
   void finalize();
 
  private:
-  void checkVM() const;
+  // Inline: every value read passes here.
+  void checkVM() const {
+    if (!vm_) raiseNoVM();
+  }
+  void checkField(int col) const {
+    checkVM();
+    if (col < 0 || col >= cols_) raiseBadIndex();
+  }
+  [[noreturn]] static void raiseNoVM();
+  [[noreturn]] static void raiseBadIndex();
   const char* fieldText(int col) const;  // null for NULL
 
   sqlite3* db_ = nullptr;
@@ -126,11 +142,18 @@ class CppSQLite3DB {
   CppSQLite3DB& operator=(const CppSQLite3DB&) = delete;
   ~CppSQLite3DB();
 
-  // `path` is in the ANSI code page. Opens read-write (creating the file owner-only), sets
-  // the database key from the settings, then the busy time-out. Raises on failure.
+  // `path` is in the ANSI code page. Opens read-write (creating the file owner-only) with the
+  // database's own key, kept sealed beside it (see store/database_key.h), and checks that the
+  // file reads. An old file under the shared key of the settings is re-keyed first; a file
+  // that cannot be read with any key it may have is moved aside and a new one started. Every
+  // user of the database opens it here. Raises on failure.
   void open(const char* path);
-  // Same with an explicit key (empty: no key, a plain SQLite file).
+  // Opens with an explicit key (empty: no key, a plain SQLite file); nothing is read yet.
   void open(const char* path, const std::string& key);
+  // The same with a UTF-8 path.
+  void openUtf8(const std::string& file, const std::string& key);
+  // Re-encrypts every page under `key` in one transaction (not in WAL mode). Raises on failure.
+  void rekey(const std::string& key);
   // Raises "Unable to close database" when statements are still open.
   void close();
   bool isOpen() const { return db_ != nullptr; }

@@ -6,7 +6,8 @@
 
 namespace zelt::store {
 
-// The database key: "DatabaseKey" in section "Settings" of config.ini, default "qvro_5820413".
+// The key all databases shared before each got its own: "DatabaseKey" in section "Settings" of
+// config.ini, default "qvro_5820413". Read only to open such an old file and re-key it.
 std::string DatabaseKey();
 
 // The cloud-sync password seeded into tb_yx_sync: "SyncPassword", default "QWPL_908172".

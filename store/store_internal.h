@@ -13,7 +13,7 @@
 
 namespace zelt::store {
 
-// Opens `path` with the key and busy time-out; raises CppSQLite3Exception.
+// Opens `path` with its own key and the busy time-out; raises CppSQLite3Exception.
 inline void OpenDatabase(CppSQLite3DB& db, const std::string& path) { db.open(path.c_str()); }
 
 // Opens the database, checks that `table` exists (else `fallback`), runs `body(db)` and

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "store/records.h"
@@ -18,6 +18,11 @@ namespace zelt::store {
 // with connection type 0. Either column not being a JSON array gives no pairs and *ok false.
 std::vector<TunnelConnTypeInfo> ParsePortPairs(const std::wstring& server_port,
                                                const std::wstring& client_port, bool* ok = nullptr);
+// The same through the general JSON parser only; ParsePortPairs takes it for any text that is
+// not a plain array of integers.
+std::vector<TunnelConnTypeInfo> ParsePortPairsGeneral(const std::wstring& server_port,
+                                                      const std::wstring& client_port,
+                                                      bool* ok = nullptr);
 
 class TunnelCache {
  public:
@@ -39,7 +44,7 @@ class TunnelCache {
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::int64_t, TunnelInfo> tunnels_;  // guarded by mutex_
+  std::unordered_map<std::int64_t, TunnelInfo> tunnels_;  // guarded by mutex_
 };
 
 }  // namespace zelt::store

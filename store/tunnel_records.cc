@@ -2,6 +2,7 @@
 // switch (tb_yx_setting_info) and the sync password (tb_yx_sync). Each call has its own
 // connection; the window thread and workers may call them at the same time.
 #include <ctime>
+#include <string_view>
 
 #include "session/user.h"
 #include "store/store_internal.h"
@@ -21,17 +22,51 @@ constexpr const char* kSyncTable = "tb_yx_sync";
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
-// The columns every tunnel query reads beside its own.
-void ReadTunnelColumns(const CppSQLite3Query& row, User::TunnelInfo& info) {
-  info.tunnel_name = Wide(row.getStringField("tunnel_name"));
-  info.server_id = Wide(row.getStringField("server_id"));
-  info.server_addr = Wide(row.getStringField("server_addr"));
-  info.server_port = Wide(row.getStringField("server_port"));
-  info.client_addr = Wide(row.getStringField("client_addr"));
-  info.client_port = Wide(row.getStringField("client_port"));
-  info.tunnel_type = row.getIntField("tunnel_type");
-  info.tunnel_encrypt = row.getIntField("tunnel_encrypt");
-  info.cloud_id = row.getInt64Field("cloud_id");
+// Positions of the tunnel columns in a query's result, looked up by name once per statement
+// instead of once per value; -1 for a column the query does not select.
+struct TunnelFields {
+  explicit TunnelFields(const CppSQLite3Query& row)
+      : id(Find(row, "id")),
+        tunnel_name(Find(row, "tunnel_name")),
+        server_id(Find(row, "server_id")),
+        server_addr(Find(row, "server_addr")),
+        server_port(Find(row, "server_port")),
+        client_addr(Find(row, "client_addr")),
+        client_port(Find(row, "client_port")),
+        tunnel_type(Find(row, "tunnel_type")),
+        tunnel_encrypt(Find(row, "tunnel_encrypt")),
+        status(Find(row, "status")),
+        cloud_id(Find(row, "cloud_id")) {}
+
+  static int Find(const CppSQLite3Query& row, std::string_view name) {
+    for (int col = 0; col < row.numFields(); ++col)
+      if (name == row.fieldName(col)) return col;
+    return -1;
+  }
+
+  int id, tunnel_name, server_id, server_addr, server_port, client_addr, client_port, tunnel_type,
+      tunnel_encrypt, status, cloud_id;
+};
+
+// Fills the fields of the columns the query selected; the others keep their defaults.
+void ReadTunnelColumns(const CppSQLite3Query& row, const TunnelFields& f, User::TunnelInfo& info) {
+  auto text = [&](int col, std::wstring& field) {
+    if (col >= 0) field = row.getWideField(col);
+  };
+  auto number = [&](int col, std::int32_t& field) {
+    if (col >= 0) field = row.getIntField(col);
+  };
+  if (f.id >= 0) info.id = row.getInt64Field(f.id);
+  text(f.tunnel_name, info.tunnel_name);
+  text(f.server_id, info.server_id);
+  text(f.server_addr, info.server_addr);
+  text(f.server_port, info.server_port);
+  text(f.client_addr, info.client_addr);
+  text(f.client_port, info.client_port);
+  number(f.tunnel_type, info.tunnel_type);
+  number(f.tunnel_encrypt, info.tunnel_encrypt);
+  number(f.status, info.status);
+  if (f.cloud_id >= 0) info.cloud_id = row.getInt64Field(f.cloud_id);
 }
 
 }  // namespace
@@ -63,11 +98,10 @@ std::vector<User::TunnelInfo> User::GetTunnelList(const std::wstring& group,
         "client_port, tunnel_type, tunnel_encrypt, status, cloud_id FROM tb_yx_tunnel "
         "WHERE groupname = ? AND username = ? ORDER BY id ASC;",
         {Utf8(group), Utf8(user)});
+    const TunnelFields fields(row);
     for (; !row.eof(); row.nextRow()) {
-      TunnelInfo info;
-      info.id = row.getInt64Field("id");
-      ReadTunnelColumns(row, info);
-      info.status = row.getIntField("status");
+      TunnelInfo& info = list.emplace_back();
+      ReadTunnelColumns(row, fields, info);
       bool ok = true;
       info.port_pairs = zelt::store::ParsePortPairs(info.server_port, info.client_port, &ok);
       if (!ok) {
@@ -75,7 +109,6 @@ std::vector<User::TunnelInfo> User::GetTunnelList(const std::wstring& group,
                                  ": port column is not a JSON array");
       }
       tunnel_cache().Merge(info);
-      list.push_back(std::move(info));
     }
     row.finalize();
     return list;
@@ -91,10 +124,10 @@ std::vector<User::TunnelInfo> User::GetTunnelListByStatus(int status) {
         "client_port, tunnel_type, tunnel_encrypt, cloud_id FROM tb_yx_tunnel "
         "WHERE groupname = ? AND username = ? AND status = ?;",
         {group, user, int64_t{status}});
+    const TunnelFields fields(row);
     for (; !row.eof(); row.nextRow()) {
       TunnelInfo info;
-      info.id = row.getInt64Field("id");
-      ReadTunnelColumns(row, info);
+      ReadTunnelColumns(row, fields, info);
       info.status = status;
       list.push_back(std::move(info));
     }
@@ -123,7 +156,7 @@ User::TunnelInfo User::GetTunnelInfo(std::int64_t id) {
         {id});
     if (!row.eof()) {
       info.id = id;
-      ReadTunnelColumns(row, info);
+      ReadTunnelColumns(row, TunnelFields(row), info);
     }
     row.finalize();
     return info;
@@ -228,14 +261,10 @@ std::vector<User::TunnelInfo> User::GetDefaultTunnelListByStatus(int status) {
         "SELECT id, server_id, server_port, client_port, tunnel_type, tunnel_encrypt FROM "
         "tb_yx_default_tunnel WHERE groupname = ? AND username = ? AND status = ?;",
         {group, user, int64_t{status}});
+    const TunnelFields fields(row);
     for (; !row.eof(); row.nextRow()) {
       TunnelInfo info;
-      info.id = row.getInt64Field("id");
-      info.server_id = Wide(row.getStringField("server_id"));
-      info.server_port = Wide(row.getStringField("server_port"));
-      info.client_port = Wide(row.getStringField("client_port"));
-      info.tunnel_type = row.getIntField("tunnel_type");
-      info.tunnel_encrypt = row.getIntField("tunnel_encrypt");
+      ReadTunnelColumns(row, fields, info);
       info.server_addr = L"127.0.0.1";
       info.client_addr = L"127.0.0.1";
       info.status = status;

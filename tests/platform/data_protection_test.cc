@@ -155,6 +155,31 @@ TEST_F(DataProtectionTest, CopiedFolderOpensOnlyOnTheSameMachine) {
   EXPECT_FALSE(Opens(blob));
 }
 
+TEST_F(DataProtectionTest, KeyInAFolderOfItsOwnTellsForeignFromUnavailable) {
+  using zelt::platform::ProtectDataIn;
+  using zelt::platform::UnprotectDataIn;
+  using zelt::platform::Unprotected;
+  const std::string folder = zelt::test::MakeTempDir("beside");
+  std::string blob, data;
+  ASSERT_TRUE(ProtectDataIn(folder, "key", L"db", &blob));
+  EXPECT_TRUE(fs::exists(folder + "/data_protection.key"));
+  EXPECT_FALSE(fs::exists(KeyFile())) << "the user's data folder is not used";
+  EXPECT_EQ(UnprotectDataIn(folder, blob, &data, nullptr), Unprotected::kOpened);
+  EXPECT_EQ(data, "key");
+  EXPECT_FALSE(Opens(blob)) << "the user's own key is another one";
+
+  const std::string empty = zelt::test::MakeTempDir("empty");
+  EXPECT_EQ(UnprotectDataIn(empty, blob, &data, nullptr), Unprotected::kNotSealedHere);
+  blob[blob.size() - 1] ^= 1;
+  EXPECT_EQ(UnprotectDataIn(folder, blob, &data, nullptr), Unprotected::kNotSealedHere);
+  blob[blob.size() - 1] ^= 1;
+  WriteFile(machine_file_, "fedcba9876543210fedcba9876543210\n");
+  EXPECT_EQ(UnprotectDataIn(folder, blob, &data, nullptr), Unprotected::kNotSealedHere);
+  // Without a machine identity nothing can be said about whose the data is.
+  WriteFile(machine_file_, "");
+  EXPECT_EQ(UnprotectDataIn(folder, blob, &data, nullptr), Unprotected::kUnavailable);
+}
+
 TEST_F(DataProtectionTest, AnotherUserWithTheCopiedKeyFails) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   const std::string blob = Seal("secret");

@@ -69,7 +69,7 @@ TEST_F(ClientSchemaTest, RefusedSeedRowDoesNotStopTheOthers) {
   user_.InitDB();
   {
     CppSQLite3DB db;
-    db.open(DbPath().c_str(), "qvro_5820413");
+    db.open(DbPath().c_str());
     // Same server port, another client port: the count finds nothing, the index refuses.
     db.execDML(
         "INSERT INTO tb_yx_default_tunnel(groupname, username, server_port, client_port) "
@@ -126,31 +126,37 @@ TEST_F(ClientSchemaTest, KeyAndSyncPasswordComeFromTheSettings) {
   SetVantorConfig(L"Settings", L"DatabaseKey", L"another key");
   SetVantorConfig(L"Settings", L"SyncPassword", L"sync'\"pwd");
   EXPECT_EQ(zelt::store::DatabaseKey(), "another key");
+  {
+    // An old database under the configured shared key: that key opens it once, to re-key it.
+    CppSQLite3DB old;
+    old.open(DbPath().c_str(), "another key");
+    old.execDML("CREATE TABLE t(a);");
+  }
   user_.InitDB();
   user_.UpdateDB();
+  EXPECT_EQ(Text("SELECT sync_pwd FROM tb_yx_sync"), "sync'\"pwd");
+  EXPECT_TRUE(user_.CheckSyncPwd("sync'\"pwd"));
   CppSQLite3DB db;
   db.open(DbPath().c_str(), "another key");
-  EXPECT_EQ(db.execQuery("SELECT sync_pwd FROM tb_yx_sync").getStringField(0), "sync'\"pwd");
-  EXPECT_TRUE(user_.CheckSyncPwd("sync'\"pwd"));
-  EXPECT_THROW(Scalar("SELECT count(*) FROM tb_yx_sync"), CppSQLite3Exception);
+  EXPECT_THROW(db.execScalar("SELECT count(*) FROM tb_yx_sync"), CppSQLite3Exception);
   SetVantorConfig(L"Settings", L"DatabaseKey", L"qvro_5820413");
 }
 
-TEST_F(ClientSchemaTest, UnreadableFilesAreReportedAndLeftAlone) {
+TEST_F(ClientSchemaTest, UnreadableFilesAreMovedAsideAndAMissingFolderReported) {
   const struct {
     const char* what;
     std::function<void(const std::string&)> make;
     const char* line;
   } cases[] = {
       {"garbage", [](const std::string& p) { WriteFile(p, std::string(4096, 'x')); },
-       "SQLITE_NOTADB[26]: file is encrypted or is not a database"},
+       "zelt_client.db cannot be opened by this user on this machine"},
       {"wrong key",
        [](const std::string& p) {
          CppSQLite3DB db;
          db.open(p.c_str(), "not the key");
          db.execDML("CREATE TABLE t(a);");
        },
-       "SQLITE_NOTADB[26]: file is encrypted or is not a database"},
+       "zelt_client.db cannot be opened by this user on this machine"},
       {"folder missing", [this](const std::string&) { std::filesystem::remove_all(folder_); },
        "SQLITE_CANTOPEN[14]: unable to open database file"},
   };
@@ -167,7 +173,12 @@ TEST_F(ClientSchemaTest, UnreadableFilesAreReportedAndLeftAlone) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(c.line), std::string::npos) << err;
     if (!before.empty()) {
-      EXPECT_EQ(ReadFile(DbPath()), before);
+      // Kept under another name, not lost; the user goes on with a fresh database.
+      const size_t at = err.find("moved aside to ") + 15;
+      EXPECT_EQ(ReadFile(folder_ + "/" + err.substr(at, err.find(' ', at) - at)), before);
+      EXPECT_EQ(Names("table"), kTables);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(folder_));
     }
   }
 }
@@ -175,7 +186,7 @@ TEST_F(ClientSchemaTest, UnreadableFilesAreReportedAndLeftAlone) {
 TEST_F(ClientSchemaTest, LockedDatabaseLeavesNoHalfSeededUser) {
   user_.InitDB();
   CppSQLite3DB holder;
-  holder.open(DbPath().c_str(), "qvro_5820413");
+  holder.open(DbPath().c_str());
   ASSERT_EQ(holder.execDML("BEGIN IMMEDIATE;"), 0);
   zelt::store::SetBusyTimeoutForTesting(100);
   LogIn(L"g", L"u");

@@ -69,7 +69,7 @@ TEST_F(CppSQLite3Test, PlainFileIsRefusedWithTheKey) {
   }
 }
 
-TEST_F(CppSQLite3Test, DefaultOpenUsesTheConfiguredKey) {
+TEST_F(CppSQLite3Test, DefaultOpenUsesTheDatabasesOwnKey) {
   {
     CppSQLite3DB db;
     db.open(path_.c_str());
@@ -77,6 +77,8 @@ TEST_F(CppSQLite3Test, DefaultOpenUsesTheConfiguredKey) {
   }
   CppSQLite3DB db;
   db.open(path_.c_str(), kKey);
+  EXPECT_THROW(db.tableExists("t"), CppSQLite3Exception) << "opened with the shared key";
+  db.open(path_.c_str());
   EXPECT_TRUE(db.tableExists("t"));
   EXPECT_FALSE(db.tableExists("u"));
 }

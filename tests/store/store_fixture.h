@@ -1,5 +1,5 @@
 // Shared fixture of the store tests: a fresh "ZELT-RDS" folder and database for every case,
-// and direct reads of the database with the default key.
+// and direct reads of the database through the same open as the program.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,23 +24,23 @@ class StoreTest : public testing::Test {
 
   const std::string& DbPath() const { return user_.db_path(); }
 
-  // One integer from the database, opened with the default key.
+  // One integer from the database.
   int Scalar(const std::string& sql) {
     CppSQLite3DB db;
-    db.open(DbPath().c_str(), "qvro_5820413");
+    db.open(DbPath().c_str());
     return db.execScalar(sql.c_str());
   }
 
   std::string Text(const std::string& sql) {
     CppSQLite3DB db;
-    db.open(DbPath().c_str(), "qvro_5820413");
+    db.open(DbPath().c_str());
     CppSQLite3Query q = db.execQuery(sql.c_str());
     return q.eof() ? "<no row>" : q.getStringField(0, "<null>");
   }
 
   std::set<std::string> Names(const char* type) {
     CppSQLite3DB db;
-    db.open(DbPath().c_str(), "qvro_5820413");
+    db.open(DbPath().c_str());
     std::set<std::string> names;
     CppSQLite3Query q = db.execQuery((std::string("SELECT name FROM sqlite_master WHERE type='") +
                                       type + "' AND name NOT LIKE 'sqlite_%';")

@@ -76,6 +76,58 @@ TEST(PortPairsTest, ClientArrayDecidesThePairs) {
   }
 }
 
+TEST(PortPairsTest, FixedShapeReaderAgreesWithTheGeneralParser) {
+  const wchar_t* texts[] = {L"[1]",
+                            L" [ 1 , 2 ] ",
+                            L"[\t3389,\n22]\r\n",
+                            L"[-1]",
+                            L"[-0]",
+                            L"[0]",
+                            L"[01]",
+                            L"[1.0]",
+                            L"[1e3]",
+                            L"[999999999]",
+                            L"[2147483647]",
+                            L"[2147483648]",
+                            L"[12345678901]",
+                            L"[1,]",
+                            L"[,1]",
+                            L"[1 2]",
+                            L"[1]x",
+                            L"[1] // note",
+                            L"[true]",
+                            L"[\"7\"]",
+                            L"[-]",
+                            L"[--1]",
+                            L"[+1]",
+                            L"[]",
+                            L"[ ]",
+                            L" ",
+                            L"[1]]",
+                            L"[[1]]",
+                            L"[1,2,3,4,5,6,7,8,9,10,11,12]",
+                            L"[\x0663]",
+                            L"[1,\x3000 2]"};
+  for (const wchar_t* text : texts) {
+    for (const wchar_t* other : {L"[7,8]", L"[\"7\"]"}) {
+      for (bool text_is_client : {true, false}) {
+        const std::wstring client = text_is_client ? text : other;
+        const std::wstring server = text_is_client ? other : text;
+        SCOPED_TRACE(testing::Message() << "server " << server << ", client " << client);
+        bool fast_ok = false, general_ok = false;
+        auto fast = zelt::store::ParsePortPairs(server, client, &fast_ok);
+        auto general = zelt::store::ParsePortPairsGeneral(server, client, &general_ok);
+        EXPECT_EQ(fast_ok, general_ok);
+        ASSERT_EQ(fast.size(), general.size());
+        for (size_t i = 0; i < fast.size(); ++i) {
+          EXPECT_EQ(fast[i].client_port, general[i].client_port) << i;
+          EXPECT_EQ(fast[i].server_port, general[i].server_port) << i;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(TunnelRecordsTest, TextsRoundTripExactly) {
   const std::wstring names[] = {L"say \"hi\"",         L"o'brien",
                                 L"back\\slash\\",      L"100% %s %d",
@@ -298,7 +350,7 @@ TEST_F(TunnelRecordsTest, MissingTablesGiveDefaults) {
 TEST_F(TunnelRecordsTest, LockedDatabaseGivesDefaultsQuickly) {
   int64_t id = Save(L"t");
   CppSQLite3DB holder;
-  holder.open(DbPath().c_str(), "qvro_5820413");
+  holder.open(DbPath().c_str());
   ASSERT_EQ(holder.execDML("BEGIN EXCLUSIVE;"), 0);
   zelt::store::SetBusyTimeoutForTesting(50);
   testing::internal::CaptureStderr();
