@@ -17,6 +17,17 @@ using ControlFactory = std::function<CControlUI*()>;
 void RegisterControlClass(const std::wstring& name, ControlFactory factory);
 // The toolkit's shared custom classes, then the registered ones; nullptr for unknown names.
 CControlUI* CreateProgramControl(LPCTSTR name);
+// Builds a skin file's controls with those classes, added to `parent` when given; the root
+// control, or nullptr when the skin cannot be built.
+CControlUI* BuildSkin(const wchar_t* skin, CPaintManagerUI* manager, CControlUI* parent = nullptr);
+
+// The list view of both programs' list skins ("CloudListLayout"): the toolkit's list with
+// smooth wheel scrolling. Each program registers it with its own list controls.
+class CCloudListLayoutUI : public CListExUI {
+ public:
+  LPCTSTR GetClass() const override { return L"CloudListLayoutUI"; }
+  LPVOID GetInterface(LPCTSTR pstrName) override;
+};
 
 // Creates `window` owned by `owner` with a title and style (not yet visible), lets `prepare`
 // fill it, centres it and shows it modally; the code it closed with (0 when it could not be

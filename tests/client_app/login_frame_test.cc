@@ -1,6 +1,7 @@
 // The login window offscreen against a real zelt-tunneld: the form's checks, the engine's
 // answers as texts, a login that closes the window and keeps the history, the automatic login
-// from the history, the check boxes and the password eye, and the tray menu's quit.
+// from the history, the check boxes and the password eye, the tray menu's quit and its
+// show-or-hide item in both languages.
 #include "tests/client_app/client_fixture.h"
 
 namespace zelt::test {
@@ -167,6 +168,40 @@ TEST_F(LoginFrameTest, TrayMenuQuitEndsAndTheMinimiseButtonHides) {
   ASSERT_TRUE(PumpUntil([&] { return !login_->closes.empty(); }));
   EXPECT_EQ(login_->closes.front(), CLOSE_BY_SOFTWARE);
   EXPECT_TRUE(restarts_.empty());
+}
+
+// The tray menu's show-or-hide item follows the window and reads in the interface language,
+// whether the menu button or the tray icon opens it.
+TEST_F(LoginFrameTest, TrayMenuWindowItemReadsInTheInterfaceLanguage) {
+  CPaintManagerUI& pm = Open();
+  struct Case {
+    const wchar_t* lang;
+    const wchar_t* hide;
+    const wchar_t* show;
+  } cases[] = {
+      {L"zh_cn", L"隐藏主界面", L"显示主界面"},
+      {L"en", L"Hide main window", L"Show main window"},
+  };
+  auto item_text = [] {
+    EXPECT_TRUE(PumpUntil([] { return CMenuWnd::GetActiveMenu() != nullptr; }));
+    CMenuWnd* menu = CMenuWnd::GetActiveMenu();
+    if (!menu) return std::wstring();
+    std::wstring text = TextOf(menu->GetPaintManager(), L"menu.tray.mainwnd");
+    menu->Close(IDCANCEL);
+    EXPECT_TRUE(PumpUntil([] { return CMenuWnd::GetActiveMenu() == nullptr; }));
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ws2s(c.lang));
+    CPaintManagerUI::SetLang(c.lang);
+    login_->ShowWindow(true);
+    Click(pm, L"button.setting");
+    EXPECT_EQ(item_text(), c.hide);
+    Click(pm, L"button.window.min");
+    ASSERT_FALSE(login_->IsWindowVisible());
+    ::SendMessageW(login_->GetHWND(), zelt::app::kMsgTrayIcon, 0, WM_RBUTTONUP);
+    EXPECT_EQ(item_text(), c.show);
+  }
 }
 
 }  // namespace
