@@ -220,21 +220,12 @@ TEST_F(MainFrameTest, TrayMenuWindowItemReadsInTheInterfaceLanguage) {
   SessionAs(L"g", L"a");
   CPaintManagerUI& pm = OpenMain();
   CPaintManagerUI::SetLang(L"en");
-  auto item_text = [] {
-    EXPECT_TRUE(PumpUntil([] { return CMenuWnd::GetActiveMenu() != nullptr; }));
-    CMenuWnd* menu = CMenuWnd::GetActiveMenu();
-    if (!menu) return std::wstring();
-    std::wstring text = TextOf(menu->GetPaintManager(), L"menu.tray.mainwnd");
-    menu->Close(IDCANCEL);
-    EXPECT_TRUE(PumpUntil([] { return CMenuWnd::GetActiveMenu() == nullptr; }));
-    return text;
-  };
   Click(pm, L"btn.main.menu");
-  EXPECT_EQ(item_text(), L"Hide main window");
+  EXPECT_EQ(ActiveMenuText(L"menu.tray.mainwnd"), L"Hide main window");
   Click(pm, L"button.window.close");
   ASSERT_FALSE(main_->IsWindowVisible());
   ::SendMessageW(main_hwnd_, zelt::app::kMsgTrayIcon, 0, WM_RBUTTONUP);
-  EXPECT_EQ(item_text(), L"Show main window");
+  EXPECT_EQ(ActiveMenuText(L"menu.tray.mainwnd"), L"Show main window");
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
-// Writing a picture drawn by code to a PNG file, for the image makers of the toolkit and the
-// programs: a transparent canvas, an antialiased painter handed to the drawing, the folders made
-// as needed. Build-time tools only; one thread.
+// The image makers' shared drawing, for the toolkit and both programs: writing a picture drawn
+// by code to a PNG file (a transparent canvas, an antialiased painter handed to the drawing, the
+// folders made as needed) and the marks the programs draw alike (the round pen, the logo's
+// square, the password eye, the clear and menu marks). Build-time tools only; one thread.
 #pragma once
 
+#include <QColor>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPen>
 #include <QString>
 #include <cstdio>
 #include <functional>
@@ -29,6 +34,50 @@ inline bool SaveDrawing(const QString& dir, const QString& name, int w, int h,
     return false;
   }
   return true;
+}
+
+// A solid pen with round ends and corners.
+inline QPen Stroke(const QColor& c, double width) {
+  return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+// The rounded blue square behind a program's logo of size s (the mark goes on top).
+inline void LogoSquare(QPainter& p, double s) {
+  QLinearGradient g(0, 0, s, s);
+  g.setColorAt(0, QColor(0x4A, 0xA3, 0xFF));
+  g.setColorAt(1, QColor(0x1E, 0x5F, 0xD0));
+  p.setPen(Qt::NoPen);
+  p.setBrush(g);
+  p.drawRoundedRect(QRectF(0, 0, s, s), s * 0.22, s * 0.22);
+}
+
+// The 16 x 16 password eye, struck through when closed.
+inline void Eye(QPainter& p, const QColor& c, bool open) {
+  p.setPen(Stroke(c, 1.4));
+  p.setBrush(Qt::NoBrush);
+  QPainterPath lid;
+  lid.moveTo(1.5, 8);
+  lid.quadTo(8, 1.5, 14.5, 8);
+  lid.quadTo(8, 14.5, 1.5, 8);
+  p.drawPath(lid);
+  p.drawEllipse(QPointF(8, 8), 2.2, 2.2);
+  if (!open) p.drawLine(QPointF(2.5, 13.5), QPointF(13.5, 2.5));
+}
+
+// The 16 x 16 clear mark of an edit: a white cross on a round `fill`.
+inline void ClearMark(QPainter& p, const QColor& fill) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(fill);
+  p.drawEllipse(QRectF(1, 1, 14, 14));
+  p.setPen(Stroke(Qt::white, 1.6));
+  p.drawLine(QPointF(5.5, 5.5), QPointF(10.5, 10.5));
+  p.drawLine(QPointF(10.5, 5.5), QPointF(5.5, 10.5));
+}
+
+// The 16 x 16 menu mark: three bars of `width`.
+inline void MenuMark(QPainter& p, double width) {
+  p.setPen(Stroke(QColor(0x5A, 0x66, 0x7A), width));
+  for (double y : {4.0, 8.0, 12.0}) p.drawLine(QPointF(2, y), QPointF(14, y));
 }
 
 }  // namespace zelt::images
