@@ -90,7 +90,8 @@ void DialogShots(zelt::app::MainFrame& main, User& session, BrookNestTunnel& tun
   HWND owner = main.GetHWND();
   CPaintManagerUI& mpm = main.GetPaintManager();
 
-  // Add tunnel: a validation error, then two sub-pairs.
+  // Add tunnel: a validation error; then, in a fresh window, a filled form with two sub-pairs
+  // (the first window would still show the error, which only the next save clears).
   OnNextModal([](CWindowWnd& w) {
     CPaintManagerUI& pm = PmOf(w);
     Shot(w, "10-add-tunnel");
@@ -100,6 +101,13 @@ void DialogShots(zelt::app::MainFrame& main, User& session, BrookNestTunnel& tun
     Click(pm, L"button.ok");
     Pump();
     Shot(w, "11-add-tunnel-invalid");
+    w.Close(IDCANCEL);
+  });
+  zelt::app::OpenAddTunnelBox(owner, &session, &tunnel);
+  OnNextModal([](CWindowWnd& w) {
+    CPaintManagerUI& pm = PmOf(w);
+    SetText(pm, L"edit.tunnel.name", L"测试映射");
+    SetText(pm, L"edit.tunnel.serverid", s2ws(g_opt.server_id));
     SetText(pm, L"edit.tunnel.server.addr", L"127.0.0.1");
     SetText(pm, L"edit.tunnel.server.port", L"5432");
     SetText(pm, L"edit.tunnel.client.addr", L"127.0.0.1");
@@ -109,6 +117,8 @@ void DialogShots(zelt::app::MainFrame& main, User& session, BrookNestTunnel& tun
     Pump();
     SetText(pm, L"edit.tunnel.server.port.1", L"6379");
     SetText(pm, L"edit.tunnel.client.port.1", L"16379");
+    SetText(pm, L"edit.tunnel.server.port.2", L"6380");
+    SetText(pm, L"edit.tunnel.client.port.2", L"16380");
     Shot(w, "12-add-tunnel-pairs");
     w.Close(IDCANCEL);
   });

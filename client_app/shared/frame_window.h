@@ -1,6 +1,7 @@
 // The base of every window of both programs: the toolkit window with the programs' custom
 // control classes and, when given an image, the drop shadow behind it. Also the registry of the
-// control classes the programs add (each program registers its own at start-up).
+// control classes the programs add (each program registers its own at start-up), the skin
+// builder that knows them, and the list view class both programs' list skins name.
 // Window thread only; a FrameWindow is owned by whoever created it unless it says otherwise.
 #pragma once
 

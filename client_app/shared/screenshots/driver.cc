@@ -185,6 +185,7 @@ void LoginShots(User& session, BrookNestTunnel& tunnel, const std::wstring& grou
   SetText(pm, L"edit.login.group", group);
   SetText(pm, L"edit.login.username", user);
   Shot(login, "01-login-form");
+  MenuShot(pm, Need(pm, L"button.setting"), false, "01-login-menu");
 
   SetText(pm, L"edit.login.password", L"not-the-password");
   Click(pm, L"button.login");

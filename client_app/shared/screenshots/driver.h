@@ -65,10 +65,10 @@ void DiagnosisShots(HWND owner, User& session, const std::string& before, const 
 bool DrawSampleIcon(const std::string& path, const QColor& top, const QColor& bottom,
                     const char* glyph);
 
-// The login window's pictures: the filled form "01-login-form", a wrong password's error
-// "02-login-error" (in `message_label`), and "03-login-waiting" while the engine logs in with
-// the right password; returns when the login window has closed after the login. `before_login`
-// may change the form before the last click.
+// The login window's pictures: the filled form "01-login-form", its tray menu "01-login-menu"
+// (from the menu button), a wrong password's error "02-login-error" (in `message_label`), and
+// "03-login-waiting" while the engine logs in with the right password; returns when the login
+// window has closed after the login. `before_login` may change the form before the last click.
 void LoginShots(User& session, BrookNestTunnel& tunnel, const std::wstring& group,
                 const std::wstring& user, const std::wstring& password,
                 const wchar_t* message_label,
