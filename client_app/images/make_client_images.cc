@@ -20,6 +20,7 @@ using zelt::images::Eye;
 using zelt::images::LogoSquare;
 using zelt::images::MenuMark;
 using zelt::images::SaveDrawing;
+using zelt::images::SaveLogoSet;
 using zelt::images::Stroke;
 
 const QColor kBlue(0x30, 0x8C, 0xF0);
@@ -174,9 +175,7 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   QString out = QString::fromLocal8Bit(argv[1]);
   bool ok = true;
-  ok &= SaveDrawing(out, "png/logo.png", 48, 48, [](QPainter& p) { Logo(p, 48, false); });
-  ok &= SaveDrawing(out, "png/logo_small.png", 28, 28, [](QPainter& p) { Logo(p, 28, false); });
-  ok &= SaveDrawing(out, "png/logo_white.png", 64, 64, [](QPainter& p) { Logo(p, 64, true); });
+  ok &= SaveLogoSet(out, &Logo);
   ok &=
       SaveDrawing(out, "png/login_banner.png", 400, 150, [](QPainter& p) { Banner(p, 400, 150); });
   ok &= SaveDrawing(out, "png/nav_tunnel.png", 20, 20, [](QPainter& p) { NavTunnel(p, kGrey); });

@@ -128,10 +128,7 @@ void DialogShots(zelt::app::MainFrame& main, User& session, BrookNestTunnel& tun
   std::vector<zelt::store::TunnelInfo> list =
       session.GetTunnelList(s2ws(g_opt.group), s2ws(g_opt.user));
   if (list.size() > 1) {
-    OnNextModal([](CWindowWnd& w) {
-      Shot(w, "13-edit-tunnel");
-      w.Close(IDCANCEL);
-    });
+    ShotNextModal("13-edit-tunnel", IDCANCEL);
     zelt::app::OpenEditTunnelBox(owner, &session, &tunnel, list[1].id, 1, 0);
   }
 
@@ -163,44 +160,23 @@ void DialogShots(zelt::app::MainFrame& main, User& session, BrookNestTunnel& tun
   });
   zelt::app::OpenRemoteAppBox(owner, &session, L"记事本", 1);
 
-  OnNextModal([](CWindowWnd& w) {
-    Shot(w, "19-open-scene");
-    w.Close(IDCANCEL);
-  });
+  ShotNextModal("19-open-scene", IDCANCEL);
   zelt::app::ShowOpenSceneBox(owner, &session, &tunnel, 3);
 
-  OnNextModal([](CWindowWnd& w) {
-    Shot(w, "20-settings");
-    w.Close(IDCANCEL);
-  });
+  ShotNextModal("20-settings", IDCANCEL);
   zelt::app::OpenSettingBox(owner, &session);
 
   DiagnosisShots(owner, session, "21-network-diagnosis", "22-network-diagnosis-done");
 
-  OnNextModal([](CWindowWnd& w) {
-    Shot(w, "23-message-box");
-    w.Close(IDOK);
-  });
+  ShotNextModal("23-message-box");
   zelt::app::ShowMessageBox(owner, zelt::app::Tr(L"只允许同时开启一个远程应用"));
-  OnNextModal([](CWindowWnd& w) {
-    Shot(w, "24-message-box-restart");
-    w.Close(IDCANCEL);
-  });
+  ShotNextModal("24-message-box-restart", IDCANCEL);
   zelt::app::ShowMessageBox(owner, zelt::app::Tr(L"重启后设置生效"), zelt::app::kBoxModeRestart, 1);
-  OnNextModal([](CWindowWnd& w) {
-    Shot(w, "25-error-box");
-    w.Close(IDOK);
-  });
+  ShotNextModal("25-error-box");
   zelt::app::ShowErrorBox(owner, zelt::app::Tr(L"清理缓存数据失败"));
-  OnNextModal([](CWindowWnd& w) {
-    Shot(w, "26-success-box");
-    w.Close(IDOK);
-  });
+  ShotNextModal("26-success-box");
   zelt::app::ShowErrorBox(owner, zelt::app::Tr(L"同步成功!"), 1);
-  OnNextModal([](CWindowWnd& w) {
-    Shot(w, "27-about");
-    w.Close(IDOK);
-  });
+  ShotNextModal("27-about");
   zelt::app::ShowAboutBox(owner, CPaintManagerUI::GetString(L"ID_TEXT_MAIN_PRODUCTMSG"));
 
   // The tray menu, opened from the main window's menu button.

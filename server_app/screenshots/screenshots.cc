@@ -209,10 +209,7 @@ void SettingsShots(zelt::app::MainFrame& main, User& session) {
   Note(PumpUntil([&] { return started; }, 30000), "service start");
   Shot(main, "14-settings");
 
-  OnNextModal([](CWindowWnd& w) {
-    Shot(w, "15-box-error");
-    w.Close(IDOK);
-  });
+  ShotNextModal("15-box-error");
   SetText(pm, L"edit.remote.port", L"1024");
   Click(pm, L"button.modify.remote.port");
   SetText(pm, L"edit.remote.port", L"3389");
@@ -238,16 +235,10 @@ void SettingsShots(zelt::app::MainFrame& main, User& session) {
 
   DiagnosisShots(owner, session, "", "18-network-diagnosis");
 
-  OnNextModal([](CWindowWnd& w) {
-    Shot(w, "19-about");
-    w.Close(IDOK);
-  });
+  ShotNextModal("19-about");
   zelt::app::ShowAboutBox(owner, CPaintManagerUI::GetString(L"ID_TEXT_MAIN_PRODUCTMSG"));
 
-  OnNextModal([](CWindowWnd& w) {
-    Shot(w, "20-box-message");
-    w.Close(IDOK);
-  });
+  ShotNextModal("20-box-message");
   zelt::app::ShowMessageBox(owner, zelt::app::Tr(L"请先选择要删除的用户"));
 
   MenuShot(pm, pm.FindControl(L"btn.main.menu"), false, "21-tray-menu");

@@ -1,7 +1,8 @@
 // The image makers' shared drawing, for the toolkit and both programs: writing a picture drawn
 // by code to a PNG file (a transparent canvas, an antialiased painter handed to the drawing, the
-// folders made as needed) and the marks the programs draw alike (the round pen, the logo's
-// square, the password eye, the clear and menu marks). Build-time tools only; one thread.
+// folders made as needed) and the marks the programs draw alike (the round pen, the logo files
+// and the logo's square, the password eye, the clear and menu marks). Build-time tools only; one
+// thread.
 #pragma once
 
 #include <QColor>
@@ -34,6 +35,17 @@ inline bool SaveDrawing(const QString& dir, const QString& name, int w, int h,
     return false;
   }
   return true;
+}
+
+// The logo files every program's skins name: "png/logo.png" (48), "png/logo_small.png" (28)
+// and "png/logo_white.png" (64, for a dark ground); `logo` draws the mark at a size.
+inline bool SaveLogoSet(const QString& dir,
+                        const std::function<void(QPainter&, double size, bool on_dark)>& logo) {
+  bool ok = true;
+  ok &= SaveDrawing(dir, "png/logo.png", 48, 48, [&](QPainter& p) { logo(p, 48, false); });
+  ok &= SaveDrawing(dir, "png/logo_small.png", 28, 28, [&](QPainter& p) { logo(p, 28, false); });
+  ok &= SaveDrawing(dir, "png/logo_white.png", 64, 64, [&](QPainter& p) { logo(p, 64, true); });
+  return ok;
 }
 
 // A solid pen with round ends and corners.

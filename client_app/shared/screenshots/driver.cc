@@ -151,6 +151,13 @@ void DiagnosisShots(HWND owner, User& session, const std::string& before,
   zelt::app::OpenNetworkDiagnosisBox(owner, &session);
 }
 
+void ShotNextModal(const std::string& name, UINT code) {
+  OnNextModal([name, code](CWindowWnd& w) {
+    Shot(w, name);
+    w.Close(code);
+  });
+}
+
 bool DrawSampleIcon(const std::string& path, const QColor& top, const QColor& bottom,
                     const char* glyph) {
   QImage img(64, 64, QImage::Format_ARGB32_Premultiplied);

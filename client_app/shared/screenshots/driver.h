@@ -51,6 +51,8 @@ void ClickAt(CControlUI* control, int x, int y);
 void UnexpectedModal(CWindowWnd& window);
 // Runs `drive` inside the next modal window's loop; `drive` must close the window.
 void OnNextModal(std::function<void(CWindowWnd&)> drive);
+// Pictures the next modal window as `name` and closes it with `code`.
+void ShotNextModal(const std::string& name, UINT code = IDOK);
 
 // Opens a menu with a click on `opener` (a right click when `right`), pictures it as `name` and
 // closes it again.
