@@ -29,6 +29,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-network-time") == 0) {
       network_time = false;
+    } else if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("zelt-facts %s\n", ZELT_VERSION);
+      return 0;
+    } else if (std::strcmp(argv[i], "--help") == 0) {
+      std::printf(
+          "usage: zelt-facts [--no-network-time]\nPrints what the foundation computes on "
+          "this machine; writes nothing.\n");
+      return 0;
     } else {
       std::fprintf(stderr, "usage: %s [--no-network-time]\n", argv[0]);
       return 2;

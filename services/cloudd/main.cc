@@ -108,6 +108,10 @@ void RaiseFileLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("zelt-cloudd %s\n", ZELT_VERSION);
+    return 0;
+  }
   ServiceOptions options;
   std::string error;
   bool help = false;

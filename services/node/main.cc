@@ -37,10 +37,15 @@ struct Forward {
   std::string peer, peer_addr, local_addr;
 };
 
+constexpr const char* kUsage =
+    "usage: zelt-node --config FILE [--forward PEER_ID PEER_ADDR LOCAL_ADDR]... "
+    "[--watch PEER_ID]...\n"
+    "       zelt-node --help | --version\n"
+    "Runs the tunnel engine with FILE, prints its events and the route to each forwarded or\n"
+    "watched peer; --forward makes LOCAL_ADDR carry to PEER_ADDR at the peer.\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: zelt-node --config FILE [--forward PEER_ID PEER_ADDR LOCAL_ADDR]... "
-               "[--watch PEER_ID]...\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -52,7 +57,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> watch;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--config" && i + 1 < argc) {
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("zelt-node %s\n", ZELT_VERSION);
+      return 0;
+    } else if (a == "--config" && i + 1 < argc) {
       config = argv[++i];
     } else if (a == "--forward" && i + 3 < argc) {
       forwards.push_back({argv[i + 1], argv[i + 2], argv[i + 3]});

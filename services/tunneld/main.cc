@@ -35,15 +35,17 @@ void LogLine(const std::string& raw) {
   std::fflush(stderr);
 }
 
+constexpr const char* kUsage =
+    "usage: zelt-tunneld --listen HOST:PORT --data DIR [--verbose]\n"
+    "         [--handshake-ms 5000] [--max-pending 4096] [--max-pending-per-address 64]\n"
+    "         [--max-opens-per-group 4096] [--max-opens-per-node 1024]\n"
+    "         [--login-free-failures 3] [--login-backoff-ms 1000] [--presence-ms 100]\n"
+    "       zelt-tunneld account add|remove|list --data DIR [--group G] [--user U]\n"
+    "       (account add reads the password from standard input)\n"
+    "       zelt-tunneld --help | --version\n";
+
 int Usage() {
-  std::fprintf(
-      stderr,
-      "usage: zelt-tunneld --listen HOST:PORT --data DIR [--verbose]\n"
-      "         [--handshake-ms 5000] [--max-pending 4096] [--max-pending-per-address 64]\n"
-      "         [--max-opens-per-group 4096] [--max-opens-per-node 1024]\n"
-      "         [--login-free-failures 3] [--login-backoff-ms 1000] [--presence-ms 100]\n"
-      "       zelt-tunneld account add|remove|list --data DIR [--group G] [--user U]\n"
-      "       (account add reads the password from standard input)\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -157,6 +159,9 @@ int AccountCommand(const std::string& verb, const Args& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv, argv + argc);
+  if (a.size() == 2 && (a[1] == "--help" || a[1] == "-h")) return std::fputs(kUsage, stdout), 0;
+  if (a.size() == 2 && a[1] == "--version")
+    return std::printf("zelt-tunneld %s\n", ZELT_VERSION), 0;
   Args args;
   if (a.size() >= 3 && a[1] == "account") {
     if (!ParseArgs(a, 3, &args)) return Usage();

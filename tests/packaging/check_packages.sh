@@ -94,9 +94,14 @@ while IFS= read -r -d '' elf; do
   fi
 done < <(find "$work"/root-* -type f -print0)
 
-# The services start from the unpacked tree and answer --help.
-for prog in zelt-cloudd; do
-  "$v/usr/bin/$prog" --help >"$work/help.txt" 2>&1 || bad "$prog --help fails: $(head -n 2 "$work/help.txt")"
+# The programs start from the unpacked tree and answer --help and --version.
+for path in "$v/usr/bin/zelt-tunneld" "$v/usr/bin/zelt-cloudd" "$v/usr/bin/zelt-node" \
+  "$s/usr/lib/zelt-server/netsh" "$s/usr/lib/zelt-server/zelt-rdp-standin" \
+  "$c/usr/lib/zelt-client/nssm32.exe"; do
+  prog="${path##*/}"
+  "$path" --help >"$work/help.txt" 2>&1 || bad "$prog --help fails: $(head -n 2 "$work/help.txt")"
+  version=$("$path" --version 2>&1) || bad "$prog --version fails: $version"
+  [[ "$version" == "$prog "* ]] || bad "$prog --version says: $version"
 done
 
 # The units, with their programs taken from the unpacked tree.

@@ -67,6 +67,12 @@ void Show(const FirewallRule& rule) {
 int main(int argc, char** argv) {
   std::vector<std::wstring> words;
   for (int i = 1; i < argc; ++i) words.push_back(zelt::platform::Utf8ToWide(argv[i]));
+  if (words.size() == 1 && words[0] == L"--version")
+    return std::printf("netsh %s\n", ZELT_VERSION), 0;
+  if (words.size() == 1 && words[0] == L"--help") {
+    Usage();  // netsh's own text, on standard output
+    return 0;
+  }
   if (words.size() < 4 || Lower(words[0]) != L"advfirewall" || Lower(words[1]) != L"firewall" ||
       Lower(words[3]) != L"rule")
     return Usage();

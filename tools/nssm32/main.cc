@@ -30,8 +30,8 @@ using zelt::nssm::IsValidServiceName;
 
 constexpr int kSystemctlLimitMs = 60000;
 
-int Usage() {
-  std::fprintf(stderr,
+int Usage(std::FILE* out = stderr) {
+  std::fprintf(out,
                "usage: nssm32.exe install NAME PROGRAM [ARG...]\n"
                "       nssm32.exe set NAME Start SERVICE_AUTO_START|SERVICE_DEMAND_START\n"
                "       nssm32.exe start NAME | stop NAME | remove NAME confirm\n");
@@ -129,6 +129,14 @@ int Control(const std::string& name, const std::string& verb) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
+  if (a.size() == 1 && a[0] == "--version") return std::printf("nssm32.exe %s\n", ZELT_VERSION), 0;
+  if (a.size() == 1 && a[0] == "--help") {
+    std::printf(
+        "nssm32.exe runs a program as a systemd user service (units in\n"
+        "~/.config/systemd/user/); it takes the service wrapper's commands:\n");
+    Usage(stdout);
+    return 0;
+  }
   if (a.size() < 2) return Usage();
   const std::string& command = a[0];
   const std::string& name = a[1];

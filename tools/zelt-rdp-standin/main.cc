@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--once") {
       once = true;
     } else if (arg == "--help" || arg == "--version") {
-      std::printf(arg == "--version" ? "zelt-rdp-standin 0.1\n"
+      std::printf(arg == "--version" ? "zelt-rdp-standin " ZELT_VERSION "\n"
                                      : "usage: zelt-rdp-standin [--port N] [--once]\n"
                                        "Listens on 127.0.0.1 at the Remote Desktop port of the "
                                        "registry hive (or N) and prints\n\"connection from USER\" "
