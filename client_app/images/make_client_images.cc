@@ -16,11 +16,12 @@
 namespace {
 
 using zelt::images::ClearMark;
-using zelt::images::Eye;
 using zelt::images::LogoSquare;
 using zelt::images::MenuMark;
 using zelt::images::SaveDrawing;
+using zelt::images::SaveEyes;
 using zelt::images::SaveLogoSet;
+using zelt::images::SaveNavIcon;
 using zelt::images::Stroke;
 
 const QColor kBlue(0x30, 0x8C, 0xF0);
@@ -178,18 +179,14 @@ int main(int argc, char** argv) {
   ok &= SaveLogoSet(out, &Logo);
   ok &=
       SaveDrawing(out, "png/login_banner.png", 400, 150, [](QPainter& p) { Banner(p, 400, 150); });
-  ok &= SaveDrawing(out, "png/nav_tunnel.png", 20, 20, [](QPainter& p) { NavTunnel(p, kGrey); });
-  ok &= SaveDrawing(out, "png/nav_tunnel_on.png", 20, 20, [](QPainter& p) { NavTunnel(p, kBlue); });
-  ok &= SaveDrawing(out, "png/nav_scene.png", 20, 20, [](QPainter& p) { NavScene(p, kGrey); });
-  ok &= SaveDrawing(out, "png/nav_scene_on.png", 20, 20, [](QPainter& p) { NavScene(p, kBlue); });
-  ok &= SaveDrawing(out, "png/nav_apps.png", 20, 20, [](QPainter& p) { NavApps(p, kGrey); });
-  ok &= SaveDrawing(out, "png/nav_apps_on.png", 20, 20, [](QPainter& p) { NavApps(p, kBlue); });
+  ok &= SaveNavIcon(out, "nav_tunnel", &NavTunnel);
+  ok &= SaveNavIcon(out, "nav_scene", &NavScene);
+  ok &= SaveNavIcon(out, "nav_apps", &NavApps);
   const char* scenes[] = {"png/scene_rdp.png", "png/scene_ssh.png", "png/scene_sqlserver.png",
                           "png/scene_mysql.png"};
   for (int k = 0; k < 4; ++k)
     ok &= SaveDrawing(out, scenes[k], 40, 40, [k](QPainter& p) { Scene(p, k); });
-  ok &= SaveDrawing(out, "png/eye_open.png", 16, 16, [](QPainter& p) { Eye(p, kGrey, true); });
-  ok &= SaveDrawing(out, "png/eye_close.png", 16, 16, [](QPainter& p) { Eye(p, kGrey, false); });
+  ok &= SaveEyes(out, kGrey);
   ok &= SaveDrawing(out, "png/clear.png", 16, 16,
                     [](QPainter& p) { ClearMark(p, QColor(0xC9, 0xCF, 0xD8)); });
   ok &= SaveDrawing(out, "png/empty_box.png", 120, 80, [](QPainter& p) { EmptyBox(p); });

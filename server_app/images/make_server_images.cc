@@ -14,11 +14,12 @@
 namespace {
 
 using zelt::images::ClearMark;
-using zelt::images::Eye;
 using zelt::images::LogoSquare;
 using zelt::images::MenuMark;
 using zelt::images::SaveDrawing;
+using zelt::images::SaveEyes;
 using zelt::images::SaveLogoSet;
+using zelt::images::SaveNavIcon;
 using zelt::images::Stroke;
 
 const QColor kBlue(0x30, 0x8C, 0xF0);
@@ -126,15 +127,10 @@ int main(int argc, char** argv) {
   ok &= SaveLogoSet(out, &Logo);
   ok &=
       SaveDrawing(out, "png/login_banner.png", 400, 150, [](QPainter& p) { Banner(p, 400, 150); });
-  ok &= SaveDrawing(out, "png/nav_users.png", 20, 20, [](QPainter& p) { NavUsers(p, kGrey); });
-  ok &= SaveDrawing(out, "png/nav_users_on.png", 20, 20, [](QPainter& p) { NavUsers(p, kBlue); });
-  ok &= SaveDrawing(out, "png/nav_apps.png", 20, 20, [](QPainter& p) { NavApps(p, kGrey); });
-  ok &= SaveDrawing(out, "png/nav_apps_on.png", 20, 20, [](QPainter& p) { NavApps(p, kBlue); });
-  ok &= SaveDrawing(out, "png/nav_setting.png", 20, 20, [](QPainter& p) { NavSetting(p, kGrey); });
-  ok &=
-      SaveDrawing(out, "png/nav_setting_on.png", 20, 20, [](QPainter& p) { NavSetting(p, kBlue); });
-  ok &= SaveDrawing(out, "png/eye_open.png", 16, 16, [](QPainter& p) { Eye(p, kGrey, true); });
-  ok &= SaveDrawing(out, "png/eye_close.png", 16, 16, [](QPainter& p) { Eye(p, kGrey, false); });
+  ok &= SaveNavIcon(out, "nav_users", &NavUsers);
+  ok &= SaveNavIcon(out, "nav_apps", &NavApps);
+  ok &= SaveNavIcon(out, "nav_setting", &NavSetting);
+  ok &= SaveEyes(out, kGrey);
   ok &= SaveDrawing(out, "png/clear.png", 16, 16,
                     [](QPainter& p) { ClearMark(p, QColor(0xC9, 0xD3, 0xE0)); });
   ok &= SaveDrawing(out, "png/empty_box.png", 120, 80, [](QPainter& p) { EmptyShelf(p); });

@@ -1,7 +1,8 @@
 // The image makers' shared drawing, for the toolkit and both programs: writing a picture drawn
 // by code to a PNG file (a transparent canvas, an antialiased painter handed to the drawing, the
 // folders made as needed) and the marks the programs draw alike (the round pen, the logo files
-// and the logo's square, the password eye, the clear and menu marks). Build-time tools only; one
+// and the logo's square, the navigation icons' two states, the password eye, the clear and
+// menu marks). Build-time tools only; one
 // thread.
 #pragma once
 
@@ -48,6 +49,16 @@ inline bool SaveLogoSet(const QString& dir,
   return ok;
 }
 
+// A 20 x 20 navigation icon in its two states: "png/<name>.png" grey, "png/<name>_on.png" in
+// the selection blue; `draw` draws it in a colour.
+inline bool SaveNavIcon(const QString& dir, const QString& name,
+                        const std::function<void(QPainter&, const QColor&)>& draw) {
+  const QColor grey(0x8A, 0x94, 0xA6), blue(0x30, 0x8C, 0xF0);
+  bool ok = SaveDrawing(dir, "png/" + name + ".png", 20, 20, [&](QPainter& p) { draw(p, grey); });
+  ok &= SaveDrawing(dir, "png/" + name + "_on.png", 20, 20, [&](QPainter& p) { draw(p, blue); });
+  return ok;
+}
+
 // A solid pen with round ends and corners.
 inline QPen Stroke(const QColor& c, double width) {
   return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -74,6 +85,13 @@ inline void Eye(QPainter& p, const QColor& c, bool open) {
   p.drawPath(lid);
   p.drawEllipse(QPointF(8, 8), 2.2, 2.2);
   if (!open) p.drawLine(QPointF(2.5, 13.5), QPointF(13.5, 2.5));
+}
+
+// The password eye's two files, "png/eye_open.png" and "png/eye_close.png", in `c`.
+inline bool SaveEyes(const QString& dir, const QColor& c) {
+  bool ok = SaveDrawing(dir, "png/eye_open.png", 16, 16, [&](QPainter& p) { Eye(p, c, true); });
+  ok &= SaveDrawing(dir, "png/eye_close.png", 16, 16, [&](QPainter& p) { Eye(p, c, false); });
+  return ok;
 }
 
 // The 16 x 16 clear mark of an edit: a white cross on a round `fill`.
