@@ -19,7 +19,6 @@
 #include "client_app/main_frame.h"
 #include "client_app/shared/dialogs.h"
 #include "client_app/shared/login_frame.h"
-#include "client_app/shared/program_main.h"
 #include "client_app/shared/program_messages.h"
 #include "client_app/shared/screenshots/driver.h"
 #include "client_app/shared/ui_support.h"
@@ -184,16 +183,8 @@ void DialogShots(zelt::app::MainFrame& main, User& session, BrookNestTunnel& tun
 }
 
 int Run() {
-  zelt::app::ProgramState& program = zelt::app::Program();
-  program.login_title = program.main_title = L"云舟通客户端";
   SetVantorConfig(zelt::common::kSettingsSection, L"Language", s2ws(Where().lang).c_str());
-  zelt::app::RegisterClientControls();
-  zelt::app::SetUpToolkit(QCoreApplication::applicationDirPath().toStdWString(), L"client");
-  // Nothing is restarted and no folder opened while the pictures are taken.
-  zelt::app::SetStartProgramHook([](const std::vector<std::string>&) {});
-  zelt::app::SetOpenFolderHook([](const std::wstring&) {});
-
-  CWindowWnd::SetModalHook(&UnexpectedModal);
+  SetUpProgram(L"云舟通客户端", L"client", &zelt::app::RegisterClientControls);
   auto* session = new User();
   auto* tunnel = new BrookNestTunnel(session);
   LoginShots(*session, *tunnel, s2ws(g_opt.group), s2ws(g_opt.user), s2ws(g_opt.password),
@@ -204,11 +195,8 @@ int Run() {
   SeedTunnels(*session);
 
   auto* main = new zelt::app::MainFrame(session, tunnel);
-  main->Create(nullptr, program.main_title.c_str(), zelt::app::kStyleMain, zelt::app::kExStyleMain,
-               0, 0, 800, 600);
-  main->ShowWindow(true, true);
+  ShowMain(main, *session);
   CPaintManagerUI& pm = main->GetPaintManager();
-  Note(PumpUntil([&] { return session->getMainHwnd() == main->GetHWND(); }), "main window");
   // The switched-on tunnel's pairs report their route.
   Note(PumpUntil(
            [&] {

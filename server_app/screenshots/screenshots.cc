@@ -21,7 +21,6 @@
 
 #include "client_app/shared/dialogs.h"
 #include "client_app/shared/login_frame.h"
-#include "client_app/shared/program_main.h"
 #include "client_app/shared/screenshots/driver.h"
 #include "client_app/shared/ui_support.h"
 #include "common/library_constants.h"
@@ -287,14 +286,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   QDir().mkpath(QString::fromStdString(Where().out));
-  zelt::app::RegisterServerControls();
-  zelt::app::SetUpToolkit(QCoreApplication::applicationDirPath().toStdWString(), L"server");
-  zelt::app::ProgramState& program = zelt::app::Program();
-  program.login_title = program.main_title = L"云舟通服务端";
-  program.executable = QCoreApplication::applicationFilePath().toStdWString();
-  zelt::app::SetStartProgramHook([](const std::vector<std::string>&) {});
-  zelt::app::SetOpenFolderHook([](const std::wstring&) {});
-  CWindowWnd::SetModalHook(&UnexpectedModal);
+  SetUpProgram(L"云舟通服务端", L"server", &zelt::app::RegisterServerControls);
 
   auto* session = new User();
   auto* tunnel = new BrookNestTunnel(session);
@@ -302,12 +294,8 @@ int main(int argc, char** argv) {
              L"label.err.msg");
 
   auto* main = new zelt::app::MainFrame(session, tunnel);
-  main->Create(nullptr, program.main_title.c_str(), zelt::app::kStyleMain, zelt::app::kExStyleMain,
-               0, 0, 800, 600);
-  main->CenterWindow();
-  main->ShowWindow(true, true);
+  ShowMain(main, *session);
   HWND main_hwnd = main->GetHWND();
-  Note(PumpUntil([&] { return session->getMainHwnd() == main_hwnd; }), "main window");
   Pump(300);
   UserShots(*main);
   AppShots(*main, *session);

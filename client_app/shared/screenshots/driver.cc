@@ -12,10 +12,34 @@
 
 #include "client_app/shared/dialogs.h"
 #include "client_app/shared/login_frame.h"
+#include "client_app/shared/program_main.h"
 #include "common/text.h"
 #include "session/user.h"
 
 namespace zelt::screenshots {
+
+void SetUpProgram(const std::wstring& title, const std::wstring& folder,
+                  void (*register_controls)()) {
+  register_controls();
+  zelt::app::SetUpToolkit(QCoreApplication::applicationDirPath().toStdWString(), folder);
+  zelt::app::ProgramState& program = zelt::app::Program();
+  program.login_title = program.main_title = title;
+  program.executable = QCoreApplication::applicationFilePath().toStdWString();
+  zelt::app::SetStartProgramHook([](const std::vector<std::string>&) {});
+  zelt::app::SetOpenFolderHook([](const std::wstring&) {});
+  CWindowWnd::SetModalHook(&UnexpectedModal);
+}
+
+bool ShowMain(zelt::app::MainFrameBase* frame, User& session) {
+  frame->Create(nullptr, zelt::app::Program().main_title.c_str(), zelt::app::kStyleMain,
+                zelt::app::kExStyleMain, 0, 0, 800, 600);
+  frame->CenterWindow();
+  frame->ShowWindow(true, true);
+  HWND hwnd = frame->GetHWND();
+  bool up = hwnd && PumpUntil([&] { return session.getMainHwnd() == hwnd; });
+  Note(up, "main window");
+  return up;
+}
 
 Places& Where() {
   static Places places;

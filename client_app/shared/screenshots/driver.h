@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "client_app/shared/main_frame_base.h"
 #include "client_app/shared/ui_support.h"
 
 class User;
@@ -19,6 +20,13 @@ class BrookNestTunnel;
 namespace zelt::screenshots {
 
 using namespace DuiLib;
+
+// The program's windows ready for pictures: its control classes, skins and titles; nothing is
+// restarted and no folder opened; a modal window nobody expects is pictured and closed.
+void SetUpProgram(const std::wstring& title, const std::wstring& folder,
+                  void (*register_controls)());
+// Creates and shows a main window made with new for `session`, centred; true once it is up.
+bool ShowMain(zelt::app::MainFrameBase* frame, User& session);
 
 // Where the pictures go and the language in their names.
 struct Places {
