@@ -11,11 +11,6 @@ namespace zelt::app {
 
 namespace {
 
-class ListBuilderCallback : public IDialogBuilderCallback {
- public:
-  CControlUI* CreateControl(LPCTSTR cls) override { return CreateProgramControl(cls); }
-};
-
 CLabelUI* RowLabel(const wchar_t* text, int font, int height) {
   auto* label = new CLabelUI();
   label->SetText(text);
@@ -65,11 +60,6 @@ std::wstring TunnelRowSubtitle(const zelt::store::TunnelInfo& t) {
   return kind + L" " + encrypt + L" " + t.client_addr + L":" + FirstPort(t.client_port);
 }
 
-LPVOID CCloudListLayoutUI::GetInterface(LPCTSTR name) {
-  if (name && std::wstring(name) == L"CloudListLayout") return this;
-  return CListExUI::GetInterface(name);
-}
-
 LPVOID CCloudTunnelLayoutUI::GetInterface(LPCTSTR name) {
   if (name && std::wstring(name) == L"CloudTunnelLayout") return this;
   return CVerticalLayoutUI::GetInterface(name);
@@ -79,10 +69,7 @@ void CCloudTunnelLayoutUI::DoInit() { EnsureBuilt(); }
 
 void CCloudTunnelLayoutUI::EnsureBuilt() {
   if (list_ || !m_pManager) return;
-  ListBuilderCallback callback;
-  CDialogBuilder builder;
-  list_ = dynamic_cast<CCloudListLayoutUI*>(
-      builder.Create(L"CloudListLayout.xml", nullptr, &callback, m_pManager, this));
+  list_ = dynamic_cast<CCloudListLayoutUI*>(BuildSkin(L"CloudListLayout.xml", m_pManager, this));
 }
 
 CCloudListLayoutUI* CCloudTunnelLayoutUI::GetList() {
@@ -132,7 +119,7 @@ void CCloudTunnelLayoutUI::Fill(const std::vector<zelt::store::TunnelInfo>& tunn
     button->SetCursor(L"hand");
     button->SetUserData(id.c_str());
     bool on = t.status == 1;
-    button->SetNormalImage(on ? L"file='png\\kg_open.png'" : L"file='png\\kg_close.png'");
+    button->SetNormalImage(on ? kSwitchOnImage : kSwitchOffImage);
     button->SetTag(on ? 1 : 0);
     line->Add(button);
 

@@ -7,16 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "client_app/shared/ui_support.h"
+#include "client_app/shared/frame_window.h"
 #include "store/records.h"
 
 namespace zelt::app {
-
-class CCloudListLayoutUI : public CListExUI {
- public:
-  LPCTSTR GetClass() const override { return L"CloudListLayoutUI"; }
-  LPVOID GetInterface(LPCTSTR pstrName) override;
-};
 
 class CCloudTunnelLayoutUI : public CVerticalLayoutUI {
  public:

@@ -26,11 +26,6 @@ namespace zelt::app {
 
 namespace {
 
-constexpr UINT kNetCheckTimerId = 1000;
-constexpr UINT kNetCheckIntervalMs = 60000;
-constexpr const wchar_t* kSwitchOn = L"file='png\\kg_open.png'";
-constexpr const wchar_t* kSwitchOff = L"file='png\\kg_close.png'";
-
 std::wstring NowText() { return std::to_wstring(static_cast<long long>(std::time(nullptr))); }
 
 std::wstring Field(const std::vector<std::wstring>& fields, size_t i) {
@@ -39,15 +34,6 @@ std::wstring Field(const std::vector<std::wstring>& fields, size_t i) {
 
 int ToInt(const std::wstring& text) {
   return static_cast<int>(std::wcstol(text.c_str(), nullptr, 10));
-}
-
-// "name|id" of an application: the id after the last bar.
-bool SplitAppText(const std::wstring& text, std::wstring* name, std::int64_t* id) {
-  size_t bar = text.rfind(L'|');
-  if (bar == std::wstring::npos) return false;
-  *name = text.substr(0, bar);
-  *id = std::wcstoll(text.c_str() + bar + 1, nullptr, 10);
-  return true;
 }
 
 // Splits at every bar, keeping empty fields.
@@ -142,38 +128,13 @@ void RegisterClientControls() {
 }
 
 void OpenMainFrame(User* session, BrookNestTunnel* tunnel) {
-  auto* frame = new MainFrame(session, tunnel);
-  if (!frame->Create(nullptr, Program().main_title.c_str(), kStyleMain & ~WS_VISIBLE, kExStyleMain,
-                     0, 0, 800, 600)) {
-    delete frame;
-    PostQuitMessage(0);
-    return;
-  }
-  frame->SetIcon(107);
-  frame->CenterWindow();
-  frame->ShowWindow(true, true);
+  ShowMainFrame(new MainFrame(session, tunnel));
 }
 
-MainFrame::MainFrame(User* session, BrookNestTunnel* tunnel)
-    : FrameWindow(L"file='bg_main_shadow.png' corner='30,30,30,30'"),
-      session_(session),
-      tunnel_(tunnel) {}
-
-MainFrame::~MainFrame() { PostQuitMessage(0); }
-
-void MainFrame::OnFinalMessage(HWND hWnd) {
-  FrameWindow::OnFinalMessage(hWnd);
-  delete this;
-}
+MainFrame::MainFrame(User* session, BrookNestTunnel* tunnel) : MainFrameBase(session, tunnel) {}
 
 std::string MainFrame::PeerName(const std::wstring& server_id) const {
   return ws2s(L"_DEV_" + server_id + L"@" + session_->GetGroup());
-}
-
-void MainFrame::InitWindow() {
-  CreateSoftwareLog(ws2s(NowText()) + ": === MainFrame InitWindow === \n");
-  tray_.Add(m_hWnd, kMsgTrayIcon, Program().login_title.c_str());
-  FrameWindow::InitWindow();
 }
 
 void MainFrame::Notify(TNotifyUI& msg) {
@@ -183,7 +144,7 @@ void MainFrame::Notify(TNotifyUI& msg) {
              msg.pSender->GetName() == L"cloud.tunnel.list.item") {
     SelectTunnelRow(static_cast<int>(msg.pSender->GetTag()));
   }
-  FrameWindow::Notify(msg);
+  MainFrameBase::Notify(msg);
 }
 
 void MainFrame::OnWindowInit() {
@@ -196,7 +157,7 @@ void MainFrame::OnWindowInit() {
   tunnel_->SetMainHWND(m_hWnd);
   tunnel_list_ = Find<CCloudTunnelLayoutUI>(m_PaintManager, L"cloud.tunnel.layout");
 
-  if (CControlUI* hide = m_PaintManager.FindControl(L"button.hide")) hide->SetFocus();
+  FocusHideButton();
   if (CControlUI* name = m_PaintManager.FindControl(L"label.show.username"))
     name->SetText(session_->GetUsername().c_str());
   ShowEngineStatus();
@@ -206,16 +167,13 @@ void MainFrame::OnWindowInit() {
   ReloadTunnelList();
   SelectTunnelRow(0);
   StartSwitchedOnTunnels();
-  CControlUI* tabs = m_PaintManager.FindControl(L"Tabs");
-  if (!tabs || !m_PaintManager.SetTimer(tabs, kNetCheckTimerId, kNetCheckIntervalMs))
-    std::fputs("settimer failed!\n", stderr);
+  StartNetCheck();
 }
 
 void MainFrame::ShowEngineStatus() {
-  std::wstring status = tunnel_->GetTunnelStatus("pgTunnelSvr0");
-  size_t bar = status.find(L'|');
-  int code = bar == std::wstring::npos ? -1 : ToInt(status.substr(0, bar));
-  std::wstring text = bar == std::wstring::npos ? status : status.substr(bar + 1);
+  int code = -1;
+  std::wstring text;
+  SplitEngineStatus(tunnel_->GetTunnelStatus("pgTunnelSvr0"), &code, &text);
   // Our engine does not describe the service as a peer of that name, so its answer alone can
   // read "online" after the service went away: the engine's own login state decides.
   if (tunnel_->StatusGet() != PG_TUNNEL_STATUS_LOGGED_IN) {
@@ -225,8 +183,7 @@ void MainFrame::ShowEngineStatus() {
     code = 0;
     text = L"在线";
   }
-  ShowText(m_PaintManager.FindControl(L"label.show.status"), Tr(text),
-           code == 0 ? kColorOnline : kColorOffline);
+  ShowStatus(Tr(text), code == 0 ? kColorOnline : kColorOffline);
 }
 
 void MainFrame::FetchApplications() {
@@ -265,7 +222,7 @@ void MainFrame::StartSwitchedOnScenes() {
     spinner->SetVisible(true);
     std::string local = ws2s(t.client_addr + L":" + t.client_port);
     std::string peer = ws2s(t.server_addr + L":" + t.server_port);
-    button->SetNormalImage(kSwitchOn);
+    button->SetNormalImage(kSwitchOnImage);
     button->SetTag(1);
     button->SetUserData((s2ws(local) + L"|" + t.server_id).c_str());
     std::string peer_name = PeerName(t.server_id);
@@ -459,7 +416,7 @@ void MainFrame::OnTunnelSwitch(CControlUI* button) {
     if (!was_on) {
       if (ConnectPair(t, static_cast<int>(i), true)) {
         session_->UpdateTunnelStatus(id, 1);
-        if (sw) sw->SetNormalImage(kSwitchOn);
+        if (sw) sw->SetNormalImage(kSwitchOnImage);
         button->SetTag(1);
         ShowText(status, Tr(L"连接状态: ") + Tr(L"正在连接..."), kColorPairIdle);
       }
@@ -470,7 +427,7 @@ void MainFrame::OnTunnelSwitch(CControlUI* button) {
                                      Side(t.client_addr, pairs.client[i]));
       if (code == 0) {
         session_->UpdateTunnelStatus(id, 0);
-        if (sw) sw->SetNormalImage(kSwitchOff);
+        if (sw) sw->SetNormalImage(kSwitchOffImage);
         button->SetTag(0);
       }
       session_->updateTunnelConnType(id, 0, static_cast<int>(i));
@@ -560,7 +517,7 @@ void MainFrame::StartSwitchedOnTunnels() {
         session_->updateTunnelConnType(t.id, 254, static_cast<int>(i));
         session_->GetTunnelConnType3(m_hWnd, t.id, s2ws(peer_name), s2ws(local), s2ws(peer),
                                      pairs.client[i], pairs.server[i], static_cast<int>(i));
-        sw->SetNormalImage(kSwitchOn);
+        sw->SetNormalImage(kSwitchOnImage);
         sw->SetTag(1);
         if (details_shown) ShowText(status, Tr(L"连接状态: ") + Tr(L"正在连接..."), kColorPairIdle);
       } else {
@@ -656,7 +613,7 @@ void MainFrame::OnSceneConnected(WPARAM from_scene_window, const std::string& te
   auto* sw = Find<CButtonUI>(m_PaintManager, kind->button);
   if (from_scene_window == 1) {
     if (!sw || sw->GetTag() != 0) return;
-    sw->SetNormalImage(kSwitchOn);
+    sw->SetNormalImage(kSwitchOnImage);
     sw->SetTag(1);
     sw->SetUserData((local + L"|" + server_id).c_str());
   }
@@ -749,7 +706,7 @@ void MainFrame::OnAppList(int code) {
 void MainFrame::SetAppSwitch(std::int64_t id, bool on) {
   auto* sw = Find<CButtonUI>(m_PaintManager, L"button.app.kg." + std::to_wstring(id));
   if (!sw) return;
-  sw->SetNormalImage(on ? kSwitchOn : kSwitchOff);
+  sw->SetNormalImage(on ? kSwitchOnImage : kSwitchOffImage);
   sw->SetTag(on ? 1 : 0);
 }
 
@@ -771,7 +728,7 @@ void MainFrame::CloseAppConnection(bool end_process) {
 void MainFrame::OnAppSwitch(CControlUI* button) {
   std::wstring name;
   std::int64_t id = 0;
-  if (!SplitAppText(button->GetUserData(), &name, &id)) return;
+  if (!SplitTileData(button->GetUserData(), &name, &id)) return;
   if (Program().app_open == 1 && button->GetTag() != 1) {
     ShowMessageBox(m_hWnd, Tr(L"只允许同时开启一个远程应用"));
     return;
@@ -800,7 +757,7 @@ void MainFrame::OnAddTunnelResult(int code, const std::wstring& text) {
   SetVisible(m_PaintManager.FindControl(L"panel.show.apps.loading2"), false);
   std::wstring name;
   std::int64_t id = 0;
-  SplitAppText(text, &name, &id);
+  SplitTileData(text, &name, &id);
   if (code == 0) {
     std::wstring path = zelt::common::ProgramDataFolder() + L"/" + name + L".rdp";
     if (FileExists(path) == 1) {
@@ -822,7 +779,7 @@ void MainFrame::OnRemoteAppState(int state, const std::wstring& text) {
   if (state == 0) return;
   std::wstring name;
   std::int64_t id = 0;
-  SplitAppText(text, &name, &id);
+  SplitTileData(text, &name, &id);
   CloseAppConnection(true);
   SetAppSwitch(id, false);
   Program().app_open = 0;
@@ -832,7 +789,7 @@ void MainFrame::OnRemoteAppState(int state, const std::wstring& text) {
 void MainFrame::CleanAppCache(CControlUI* owner) {
   std::wstring name;
   std::int64_t id = 0;
-  if (owner && SplitAppText(owner->GetUserData(), &name, &id))
+  if (owner && SplitTileData(owner->GetUserData(), &name, &id))
     session_->RemoteAppCache(id, name, session_->GetGroup());
 }
 
@@ -845,21 +802,9 @@ void MainFrame::OnMenu(TNotifyUI& msg) {
 }
 
 void MainFrame::OnMenuCommand(const std::wstring& item, LPARAM owner) {
-  if (HandleSharedMenuCommand(*this, item, session_, L"ID_TEXT_MAIN_PRODUCTMSG")) return;
+  if (HandleCommonMenuCommand(item)) return;
   if (item == L"menu.tray.sync.cloud") {
     OpenVerifySyncBox(m_hWnd, session_);
-  } else if (item == L"menu.tray.network") {
-    OpenNetworkDiagnosisBox(m_hWnd, session_);
-  } else if (item == L"menu.tray.logout") {
-    session_->UpdateLoginStatus(session_->GetUsername());
-    DisconnectAllTunnels();
-    session_->CloseSoftware(m_hWnd, 1);
-  } else if (item == L"menu.tray.restart") {
-    DisconnectAllTunnels();
-    session_->CloseSoftware(m_hWnd, 4);
-  } else if (item == L"menu.main.quit" || item == L"menu.tray.quit") {
-    DisconnectAllTunnels();
-    session_->CloseSoftware(m_hWnd, 2);
   } else if (item == L"menu.clean.cache") {
     // The menu's owner is a tile's control; tiles may have been rebuilt while the menu was open.
     std::vector<CControlUI*> all;
@@ -877,10 +822,6 @@ void MainFrame::CopyToClipboard(const std::wstring& text) {
 void MainFrame::OnClick(TNotifyUI& msg) {
   CControlUI* sender = msg.pSender;
   CDuiString name = sender->GetName();
-  auto* tabs = Find<CTabLayoutUI>(m_PaintManager, L"Tabs");
-  auto focus_hide = [&] {
-    if (CControlUI* hide = m_PaintManager.FindControl(L"button.hide")) hide->SetFocus();
-  };
   if (name.rfind(L"button.kg.tunnel", 0) == 0) {
     OnTunnelSwitch(sender);
   } else if (name.rfind(L"button.app.kg", 0) == 0) {
@@ -904,23 +845,17 @@ void MainFrame::OnClick(TNotifyUI& msg) {
                                       QString(), QStringLiteral("Text File(*.txt)"));
     (void)files;  // what an import should do is not settled
   } else if (name == L"button.mainnav.tunnel") {
-    if (tabs) tabs->SelectItem(0);
+    SelectPage(0);
     ReloadTunnelList();
     SelectTunnelRow(selected_row_);
-    focus_hide();
+    FocusHideButton();
   } else if (name == L"button.mainnav.scene") {
-    if (tabs) tabs->SelectItem(1);
-    focus_hide();
+    SelectPage(1);
+    FocusHideButton();
   } else if (name == L"button.mainnav.remote") {
-    if (tabs) tabs->SelectItem(2);
+    SelectPage(2);
     FetchApplications();
-    focus_hide();
-  } else if (name == L"btn.main.menu") {
-    OpenTrayMenu(m_PaintManager, IsWindowVisible(), session_);
-  } else if (name == L"button.window.close") {
-    SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
-  } else if (name == L"button.window.min") {
-    SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    FocusHideButton();
   } else {
     for (const SceneKind& kind : SceneKinds()) {
       std::wstring x = kind.infix;
@@ -932,12 +867,7 @@ void MainFrame::OnClick(TNotifyUI& msg) {
       }
     }
   }
-  FrameWindow::OnClick(msg);
-}
-
-void MainFrame::OnTimer(TNotifyUI& msg) {
-  if (msg.pSender && msg.pSender->GetName() == L"Tabs" && msg.wParam == kNetCheckTimerId)
-    session_->CheckNetLink();
+  MainFrameBase::OnClick(msg);
 }
 
 LRESULT MainFrame::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
@@ -946,28 +876,6 @@ LRESULT MainFrame::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, 
     return lParam ? std::wstring(reinterpret_cast<const wchar_t*>(lParam)) : std::wstring();
   };
   switch (uMsg) {
-    case kMsgWakeInstance:
-      BringToFront(*this);
-      break;
-    case kMsgTrayIcon:
-      OnTrayIcon(*this, lParam, session_);
-      break;
-    case kMsgMenuCommand: {
-      std::wstring item = TakeMenuCommand(wParam, lParam);
-      if (!item.empty()) OnMenuCommand(item, lParam);
-      break;
-    }
-    case WM_NETLINK_RESULT:
-      if (wParam == 1)
-        ShowEngineStatus();
-      else
-        ShowText(m_PaintManager.FindControl(L"label.show.status"),
-                 Tr(L"离线：请检查本机是否正常联网！"), kColorOffline);
-      break;
-    case WM_TUNNEL_NOTIFY:
-      ShowText(m_PaintManager.FindControl(L"label.show.status"), Tr(L"ID冲突，当前账号被踢下线"),
-               kColorOffline);
-      break;
     case kMsgTunnelListChanged:
       if (wParam == 2) {
         ReloadTunnelList();
@@ -1019,45 +927,11 @@ LRESULT MainFrame::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, 
       session_->CloseSoftware(m_hWnd, 4);
       break;
     default:
-      bHandled = FALSE;
-      break;
+      return MainFrameBase::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
   }
   return 0;
 }
 
-LRESULT MainFrame::OnClose(UINT, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
-  if (wParam == CLOSE_BY_SOFTWARE) {
-    if (CControlUI* tabs = m_PaintManager.FindControl(L"Tabs"))
-      m_PaintManager.KillTimer(tabs, kNetCheckTimerId);
-    tray_.Remove();
-    if (lParam == 1)
-      StartProgramAgain({"-switch"});
-    else if (lParam == 4)
-      StartProgramAgain({"-auto", "1"});
-    bHandled = FALSE;
-    return 0;
-  }
-  bHandled = TRUE;
-  if (wParam == 129) {
-    DisconnectAllTunnels();
-    session_->CloseSoftware(m_hWnd, 2);
-  } else {
-    ShowWindow(false);
-  }
-  return 0;
-}
-
-LRESULT MainFrame::OnSize(UINT, WPARAM wParam, LPARAM, BOOL& bHandled) {
-  bHandled = FALSE;
-  if (!m_host || wParam == SIZE_MINIMIZED) return 0;
-  auto* root = dynamic_cast<CContainerUI*>(m_PaintManager.GetRoot());
-  SIZE corner = m_PaintManager.GetRoundCorner();
-  int inset = IsMaximized() ? 0 : 9;
-  if (root) root->SetInset({inset, inset, inset, inset});
-  RECT rc = GetWindowRect();
-  int w = rc.right - rc.left, h = rc.bottom - rc.top;
-  SetWindowRoundRegion({inset, inset, w - inset, h - inset}, corner.cx, corner.cy);
-  return 0;
-}
+void MainFrame::BeforeSoftwareClose() { DisconnectAllTunnels(); }
 
 }  // namespace zelt::app

@@ -1,8 +1,8 @@
 // MainFrame: the client's main window after the login. Three pages: the user's port tunnels
 // (list, details, switches, per-pair status), the four scene tunnels and the applications bound
-// to the user as tiles, which open through a tunnel in the RDP client. It checks the network
-// once a minute, carries the tray icon and menu, and only hides on a user's close: logout,
-// restart and exit go through User::CloseSoftware. Window thread only; created with new by the
+// to the user as tiles, which open through a tunnel in the RDP client. The tray icon and menu,
+// the minute's network check and the close handling come from MainFrameBase; before the program
+// ends, logs out or restarts, every tunnel is ended. Window thread only; created with new by the
 // start-up, it deletes itself when its window is gone, which ends the message loop.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "client_app/shared/frame_window.h"
+#include "client_app/shared/main_frame_base.h"
 #include "store/records.h"
 
 class User;
@@ -41,29 +41,24 @@ void RegisterClientControls();
 // Creates and shows the main window (the start-up's second step).
 void OpenMainFrame(User* session, BrookNestTunnel* tunnel);
 
-class MainFrame : public FrameWindow {
+class MainFrame : public MainFrameBase {
  public:
   MainFrame(User* session, BrookNestTunnel* tunnel);
-  ~MainFrame() override;
 
   // The row shown in the details (tests).
   int selected_row() const { return selected_row_; }
 
  protected:
-  CDuiString GetSkinFile() override { return L"MainFrame.xml"; }
-  void InitWindow() override;
   void Notify(TNotifyUI& msg) override;
   void OnClick(TNotifyUI& msg) override;
-  void OnTimer(TNotifyUI& msg) override;
   void OnMenu(TNotifyUI& msg) override;
   LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
-  LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
-  LRESULT OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
-  void OnFinalMessage(HWND hWnd) override;
+  void OnMenuCommand(const std::wstring& item, LPARAM owner) override;
+  void ShowEngineStatus() override;
+  void BeforeSoftwareClose() override;
 
  private:
   void OnWindowInit();
-  void ShowEngineStatus();
   void FetchApplications();
   void StartSwitchedOnScenes();
   void StartSwitchedOnTunnels();
@@ -93,15 +88,11 @@ class MainFrame : public FrameWindow {
   void OnRemoteAppState(int state, const std::wstring& text);
   void CloseAppConnection(bool end_process);
   void SetAppSwitch(std::int64_t id, bool on);
-  void OnMenuCommand(const std::wstring& item, LPARAM owner);
   void CleanAppCache(CControlUI* owner);
 
   void CopyToClipboard(const std::wstring& text);
   std::string PeerName(const std::wstring& server_id) const;
 
-  User* session_;            // not owned
-  BrookNestTunnel* tunnel_;  // not owned
-  CTrayIcon tray_;
   int selected_row_ = 0;
   CCloudTunnelLayoutUI* tunnel_list_ = nullptr;  // owned by the window's tree
 };

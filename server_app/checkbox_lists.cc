@@ -6,11 +6,6 @@ namespace zelt::app {
 
 namespace {
 
-class ListBuilderCallback : public IDialogBuilderCallback {
- public:
-  CControlUI* CreateControl(LPCTSTR cls) override { return CreateProgramControl(cls); }
-};
-
 bool Is(LPCTSTR name, const wchar_t* what) { return name && std::wstring(name) == what; }
 
 }  // namespace
@@ -42,11 +37,6 @@ void CListTextElementExUI::SetChecked(bool checked) {
   SetText(check_column_, checked ? kCheckBoxSelected : kCheckBoxNormal);
 }
 
-LPVOID CCloudListLayoutUI::GetInterface(LPCTSTR name) {
-  if (Is(name, L"CloudListLayout")) return this;
-  return CListExUI::GetInterface(name);
-}
-
 LPVOID CCloudAppListLayoutUI::GetInterface(LPCTSTR name) {
   if (Is(name, L"CloudAppListLayout")) return this;
   return CListExUI::GetInterface(name);
@@ -64,10 +54,7 @@ void CCheckListLayoutUI::DoInit() { EnsureBuilt(); }
 
 void CCheckListLayoutUI::EnsureBuilt() {
   if (list_ || !m_pManager) return;
-  ListBuilderCallback callback;
-  CDialogBuilder builder;
-  CControlUI* root = builder.Create(skin_, nullptr, &callback, m_pManager, this);
-  list_ = dynamic_cast<CListUI*>(root);
+  list_ = dynamic_cast<CListUI*>(BuildSkin(skin_, m_pManager, this));
 }
 
 CListUI* CCheckListLayoutUI::GetList() {

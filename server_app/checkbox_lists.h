@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "client_app/shared/ui_support.h"
+#include "client_app/shared/frame_window.h"
 
 namespace zelt::app {
 
@@ -39,12 +39,8 @@ class CListTextElementExUI : public CListTextElementUI {
   bool checked_ = false;
 };
 
-// The list views inside the three containers (smooth wheel scrolling).
-class CCloudListLayoutUI : public CListExUI {
- public:
-  LPCTSTR GetClass() const override { return L"CloudListLayoutUI"; }
-  LPVOID GetInterface(LPCTSTR pstrName) override;
-};
+// The list views inside the three containers (smooth wheel scrolling): the shared
+// CCloudListLayoutUI and these two.
 class CCloudAppListLayoutUI : public CListExUI {
  public:
   LPCTSTR GetClass() const override { return L"CloudAppListLayoutUI"; }

@@ -1,8 +1,6 @@
 #include "server_app/main_frame.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
 
 #include "client_app/shared/dialogs.h"
 #include "client_app/shared/show_nas_layout.h"
@@ -28,14 +26,8 @@ namespace zelt::app {
 
 namespace {
 
-constexpr UINT kNetCheckTimerId = 1000;
-constexpr UINT kNetCheckIntervalMs = 60000;
-constexpr const wchar_t* kSwitchOn = L"file='png\\kg_open.png'";
-constexpr const wchar_t* kSwitchOff = L"file='png\\kg_close.png'";
 constexpr int kDefaultRdpPort = 3389;
 constexpr DWORD kServiceRunning = 4;
-
-std::wstring NowText() { return std::to_wstring(static_cast<long long>(std::time(nullptr))); }
 
 int ToInt(const std::wstring& text) {
   return static_cast<int>(std::wcstol(text.c_str(), nullptr, 10));
@@ -47,31 +39,10 @@ std::wstring CodeText(const wchar_t* text, int code) {
   return Tr(text) + L" [code:" + std::to_wstring(code) + L"]";
 }
 
-// "name|id" of a tile: the id after the last bar.
-bool SplitTileData(const std::wstring& text, std::wstring* name, std::int64_t* id) {
-  size_t bar = text.rfind(L'|');
-  if (bar == std::wstring::npos) return false;
-  *name = text.substr(0, bar);
-  *id = std::wcstoll(text.c_str() + bar + 1, nullptr, 10);
-  return true;
-}
-
 // The file's name after its folder.
 std::wstring BaseName(const std::wstring& path) {
   size_t slash = path.find_last_of(L"/\\");
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
-// The tray menu at the cursor. The menu writes its show-or-hide item in Chinese; in English it
-// reads in the interface language too.
-void OpenServerTrayMenu(CPaintManagerUI& pm, bool window_visible, User* session) {
-  MenuOptions options;
-  options.main_window_visible = window_visible;
-  options.is_update = session ? session->getIsUpdate() : 0;
-  CMenuWnd* menu = CMenuWnd::Show(pm.GetRoot(), L"TrayMenu.xml", GetCursorPoint(), 0, options);
-  if (!menu) return;
-  if (CControlUI* item = menu->GetPaintManager().FindControl(L"menu.tray.mainwnd"))
-    item->SetText(Tr(std::wstring(item->GetText())).c_str());
 }
 
 }  // namespace
@@ -93,34 +64,10 @@ std::wstring CheckRemotePort(int port, int current, bool in_use, bool* already_s
 }
 
 void OpenMainFrame(User* session, BrookNestTunnel* tunnel) {
-  auto* frame = new MainFrame(session, tunnel);
-  if (!frame->Create(nullptr, Program().main_title.c_str(), kStyleMain & ~WS_VISIBLE, kExStyleMain,
-                     0, 0, 800, 600)) {
-    delete frame;
-    PostQuitMessage(0);
-    return;
-  }
-  frame->SetIcon(107);
-  frame->CenterWindow();
-  frame->ShowWindow(true, true);
+  ShowMainFrame(new MainFrame(session, tunnel));
 }
 
-MainFrame::MainFrame(User* session, BrookNestTunnel* tunnel)
-    : FrameWindow(L"file='bg_main_shadow.png' corner='30,30,30,30'"),
-      session_(session),
-      tunnel_(tunnel) {}
-
-MainFrame::~MainFrame() { PostQuitMessage(0); }
-
-void MainFrame::OnFinalMessage(HWND hWnd) {
-  FrameWindow::OnFinalMessage(hWnd);
-  delete this;
-}
-
-void MainFrame::InitWindow() {
-  tray_.Add(m_hWnd, kMsgTrayIcon, Program().login_title.c_str());
-  FrameWindow::InitWindow();
-}
+MainFrame::MainFrame(User* session, BrookNestTunnel* tunnel) : MainFrameBase(session, tunnel) {}
 
 void MainFrame::Notify(TNotifyUI& msg) {
   if (msg.sType == DUI_MSGTYPE_WINDOWINIT) {
@@ -129,7 +76,7 @@ void MainFrame::Notify(TNotifyUI& msg) {
              msg.pSender->GetName() == L"cloud.files.list.item") {
     if (users_->ToggleAt(msg.pSender, msg.ptMouse)) ShowUserCount();
   }
-  FrameWindow::Notify(msg);
+  MainFrameBase::Notify(msg);
 }
 
 void MainFrame::ApplyHostSettings() {
@@ -146,7 +93,6 @@ void MainFrame::ApplyHostSettings() {
 }
 
 void MainFrame::OnWindowInit() {
-  CreateSoftwareLog(ws2s(NowText()) + ": === MainFrame InitWindow === \n");
   ApplyHostSettings();
   session_->setMainHwnd(m_hWnd);
   tunnel_->SetMainHWND(m_hWnd);
@@ -155,27 +101,23 @@ void MainFrame::OnWindowInit() {
   users_ = Find<CCloudFilesLayoutUI>(m_PaintManager, L"cloud.files.layout");
   apps_ = Find<CShowNasLayoutUI>(m_PaintManager, L"show.application.layout");
 
-  if (CControlUI* hide = m_PaintManager.FindControl(L"button.hide")) hide->SetFocus();
+  FocusHideButton();
   if (CControlUI* group = m_PaintManager.FindControl(L"label.show.groupname"))
     group->SetText((Tr(L"组名：") + session_->GetGroup()).c_str());
   if (CControlUI* user = m_PaintManager.FindControl(L"label.show.username"))
     user->SetText((Tr(L"用户名：") + session_->GetUsername()).c_str());
   ShowEngineStatus();
-  CControlUI* tabs = m_PaintManager.FindControl(L"Tabs");
-  if (!tabs || !m_PaintManager.SetTimer(tabs, kNetCheckTimerId, kNetCheckIntervalMs))
-    std::fputs("settimer failed!\n", stderr);
+  StartNetCheck();
   ReloadUsers();
 }
 
 void MainFrame::ShowEngineStatus() {
-  std::wstring status = tunnel_->GetTunnelStatus("pgTunnelSvr0");
-  size_t bar = status.find(L'|');
-  int code = bar == std::wstring::npos ? -1 : ToInt(status.substr(0, bar));
-  std::wstring text = bar == std::wstring::npos ? status : status.substr(bar + 1);
+  int code = -1;
+  std::wstring text;
+  SplitEngineStatus(tunnel_->GetTunnelStatus("pgTunnelSvr0"), &code, &text);
   // A connection kind the engine has no text for is still on line.
   if (text.empty() && code == 0) text = L"在线";
-  ShowText(m_PaintManager.FindControl(L"label.show.status"), Tr(text),
-           code == 0 ? kColorOnline : kColorOffline);
+  ShowStatus(Tr(text), code == 0 ? kColorOnline : kColorOffline);
 }
 
 // ---- users ----
@@ -364,7 +306,7 @@ void MainFrame::AddApplication() {
 
 void MainFrame::SetServiceSwitch(bool on) {
   if (auto* button = Find<CButtonUI>(m_PaintManager, L"button.remote.service.kg")) {
-    button->SetNormalImage(on ? kSwitchOn : kSwitchOff);
+    button->SetNormalImage(on ? kSwitchOnImage : kSwitchOffImage);
     button->SetTag(on ? 1 : 0);
   }
 }
@@ -433,24 +375,20 @@ void MainFrame::SwitchService(CControlUI* button) {
 void MainFrame::OnClick(TNotifyUI& msg) {
   CControlUI* sender = msg.pSender;
   CDuiString name = sender->GetName();
-  auto* tabs = Find<CTabLayoutUI>(m_PaintManager, L"Tabs");
-  auto focus_hide = [&] {
-    if (CControlUI* hide = m_PaintManager.FindControl(L"button.hide")) hide->SetFocus();
-  };
   std::wstring app_name, shown;
   std::int32_t cloud_id = 0;
   if (name == L"button.mainnav.users") {
-    if (tabs) tabs->SelectItem(0);
+    SelectPage(0);
     ReloadUsers();
-    focus_hide();
+    FocusHideButton();
   } else if (name == L"button.mainnav.applications") {
-    if (tabs) tabs->SelectItem(1);
+    SelectPage(1);
     FetchApplications();
-    focus_hide();
+    FocusHideButton();
   } else if (name == L"button.mainnav.setting") {
-    if (tabs) tabs->SelectItem(2);
+    SelectPage(2);
     ShowSettingsPage();
-    focus_hide();
+    FocusHideButton();
   } else if (name == L"cloud.files.list.header.select") {
     // The click comes before the box changes: the rows take the state it is about to show.
     auto* all = dynamic_cast<COptionUI*>(sender);
@@ -486,25 +424,13 @@ void MainFrame::OnClick(TNotifyUI& msg) {
   } else if (name == L"button.open.log.path") {
     OpenFolder(LogFolder());
   } else if (name == L"button.logout") {
-    session_->UpdateLoginStatus(session_->GetUsername());
-    session_->CloseSoftware(m_hWnd, 1);
+    CloseSoftware(1);
   } else if (name == L"button.restart") {
-    session_->CloseSoftware(m_hWnd, 4);
+    CloseSoftware(4);
   } else if (name == L"button.exit") {
-    session_->CloseSoftware(m_hWnd, 2);
-  } else if (name == L"btn.main.menu") {
-    OpenServerTrayMenu(m_PaintManager, IsWindowVisible(), session_);
-  } else if (name == L"button.window.close") {
-    SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
-  } else if (name == L"button.window.min") {
-    SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    CloseSoftware(2);
   }
-  FrameWindow::OnClick(msg);
-}
-
-void MainFrame::OnTimer(TNotifyUI& msg) {
-  if (msg.pSender && msg.pSender->GetName() == L"Tabs" && msg.wParam == kNetCheckTimerId)
-    session_->CheckNetLink();
+  MainFrameBase::OnClick(msg);
 }
 
 void MainFrame::OnMenu(TNotifyUI& msg) {
@@ -515,60 +441,14 @@ void MainFrame::OnMenu(TNotifyUI& msg) {
 }
 
 void MainFrame::OnMenuCommand(const std::wstring& item, LPARAM owner) {
-  if (item == L"menu.tray.log") {
-    OpenFolder(LogFolder());
-  } else if (item == L"menu.tray.about") {
-    ShowAboutBox(m_hWnd, CPaintManagerUI::GetString(L"ID_TEXT_MAIN_PRODUCTMSG"));
-  } else if (item == L"menu.tray.network") {
-    OpenNetworkDiagnosisBox(m_hWnd, session_);
-  } else if (item == L"menu.tray.setting") {
-    OpenSettingBox(m_hWnd, session_);
-  } else if (item == L"menu.tray.logout") {
-    session_->UpdateLoginStatus(session_->GetUsername());
-    session_->CloseSoftware(m_hWnd, 1);
-  } else if (item == L"menu.tray.mainwnd") {
-    if (IsWindowVisible())
-      ShowWindow(false);
-    else
-      BringToFront(*this);
-  } else if (item == L"menu.tray.restart") {
-    session_->CloseSoftware(m_hWnd, 4);
-  } else if (item == L"menu.main.quit" || item == L"menu.tray.quit") {
-    session_->CloseSoftware(m_hWnd, 2);
-  } else if (item == L"menu.user.logout" || item == L"menu.user.disconnect") {
-    OnUserMenu(item, owner);
-  }
+  if (HandleCommonMenuCommand(item)) return;
+  if (item == L"menu.user.logout" || item == L"menu.user.disconnect") OnUserMenu(item, owner);
 }
 
 LRESULT MainFrame::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
   bHandled = TRUE;
   int code = Code(wParam);
   switch (uMsg) {
-    case kMsgWakeInstance:
-      BringToFront(*this);
-      break;
-    case kMsgTrayIcon:
-      if (lParam == WM_LBUTTONUP)
-        BringToFront(*this);
-      else if (lParam == WM_RBUTTONUP)
-        OpenServerTrayMenu(m_PaintManager, IsWindowVisible(), session_);
-      break;
-    case kMsgMenuCommand: {
-      std::wstring item = TakeMenuCommand(wParam, lParam);
-      if (!item.empty()) OnMenuCommand(item, lParam);
-      break;
-    }
-    case WM_NETLINK_RESULT:
-      if (wParam == 1)
-        ShowEngineStatus();
-      else
-        ShowText(m_PaintManager.FindControl(L"label.show.status"),
-                 Tr(L"离线：请检查本机是否正常联网！"), kColorOffline);
-      break;
-    case WM_TUNNEL_NOTIFY:
-      ShowText(m_PaintManager.FindControl(L"label.show.status"), Tr(L"ID冲突，当前账号被踢下线"),
-               kColorOffline);
-      break;
     case kMsgUserAdded:
       ReloadUsers();
       break;
@@ -630,42 +510,8 @@ LRESULT MainFrame::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, 
       }
       break;
     default:
-      bHandled = FALSE;
-      break;
+      return MainFrameBase::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
   }
-  return 0;
-}
-
-LRESULT MainFrame::OnClose(UINT, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
-  if (wParam == CLOSE_BY_SOFTWARE) {
-    if (CControlUI* tabs = m_PaintManager.FindControl(L"Tabs"))
-      m_PaintManager.KillTimer(tabs, kNetCheckTimerId);
-    tray_.Remove();
-    if (lParam == 1)
-      StartProgramAgain({"-switch"});
-    else if (lParam == 4)
-      StartProgramAgain({"-auto", "1"});
-    bHandled = FALSE;
-    return 0;
-  }
-  bHandled = TRUE;
-  if (wParam == 129)
-    session_->CloseSoftware(m_hWnd, 2);
-  else
-    ShowWindow(false);
-  return 0;
-}
-
-LRESULT MainFrame::OnSize(UINT, WPARAM wParam, LPARAM, BOOL& bHandled) {
-  bHandled = FALSE;
-  if (!m_host || wParam == SIZE_MINIMIZED) return 0;
-  auto* root = dynamic_cast<CContainerUI*>(m_PaintManager.GetRoot());
-  SIZE corner = m_PaintManager.GetRoundCorner();
-  int inset = IsMaximized() ? 0 : 9;
-  if (root) root->SetInset({inset, inset, inset, inset});
-  RECT rc = GetWindowRect();
-  int w = rc.right - rc.left, h = rc.bottom - rc.top;
-  SetWindowRoundRegion({inset, inset, w - inset, h - inset}, corner.cx, corner.cy);
   return 0;
 }
 

@@ -2,16 +2,16 @@
 // the local users this system made (check-box list, add one, import a file, delete, log off or
 // disconnect a session), the published applications as tiles (publish from a shortcut, delete,
 // bind users, rename) and the Remote Desktop host (port, service) with logout, restart and
-// exit. It applies the host settings when it opens, checks the network once a minute, carries
-// the tray icon and only hides on a user's close. Window thread only; created with new by the
-// start-up, it deletes itself when its window is gone, which ends the message loop.
+// exit. It applies the host settings when it opens; the tray icon and menu, the minute's network
+// check and the close handling come from MainFrameBase. Window thread only; created with new by
+// the start-up, it deletes itself when its window is gone, which ends the message loop.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "client_app/shared/frame_window.h"
+#include "client_app/shared/main_frame_base.h"
 
 class User;
 class BrookNestTunnel;
@@ -31,27 +31,21 @@ void OpenMainFrame(User* session, BrookNestTunnel* tunnel);
 // be set. `current`: the port in use now; `in_use`: whether the typed port is taken.
 std::wstring CheckRemotePort(int port, int current, bool in_use, bool* already_set);
 
-class MainFrame : public FrameWindow {
+class MainFrame : public MainFrameBase {
  public:
   MainFrame(User* session, BrookNestTunnel* tunnel);
-  ~MainFrame() override;
 
  protected:
-  CDuiString GetSkinFile() override { return L"MainFrame.xml"; }
-  void InitWindow() override;
   void Notify(TNotifyUI& msg) override;
   void OnClick(TNotifyUI& msg) override;
-  void OnTimer(TNotifyUI& msg) override;
   void OnMenu(TNotifyUI& msg) override;
   LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
-  LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
-  LRESULT OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
-  void OnFinalMessage(HWND hWnd) override;
+  void OnMenuCommand(const std::wstring& item, LPARAM owner) override;
+  void ShowEngineStatus() override;
 
  private:
   void OnWindowInit();
   void ApplyHostSettings();
-  void ShowEngineStatus();
 
   // Users.
   void ReloadUsers();
@@ -78,11 +72,6 @@ class MainFrame : public FrameWindow {
   void RestorePort();
   void SwitchService(CControlUI* button);
 
-  void OnMenuCommand(const std::wstring& item, LPARAM owner);
-
-  User* session_;            // not owned
-  BrookNestTunnel* tunnel_;  // not owned
-  CTrayIcon tray_;
   CCloudFilesLayoutUI* users_ = nullptr;  // owned by the window's tree
   CShowNasLayoutUI* apps_ = nullptr;      // owned by the window's tree
 };

@@ -101,6 +101,8 @@ bool CRenderEngine::DrawImageString(QPainter& p, CPaintManagerUI* pm, const QRec
   QRect dst = hasDest ? ToQRect(dest).translated(rc.topLeft()) : rc;
   if (!src.isValid() || !dst.isValid()) return false;
   p.save();
+  // Icons are often drawn smaller than their file (a 64-pixel application icon in a tile).
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
   if (fade < 255) p.setOpacity(std::max(0, fade) / 255.0);
   DrawNinePart(p, img, src, dst, corner);
   p.restore();

@@ -24,7 +24,8 @@ class CPaintManagerUI {
   // Text of an id in the current language (res/lang/<lang>.xml); the id itself when unknown.
   static CDuiString GetString(LPCTSTR id);
   static void AddString(LPCTSTR lang, LPCTSTR id, LPCTSTR text);
-  // Runs the GUI event loop (which also handles window messages) until WM_QUIT.
+  // Runs the GUI event loop (which also handles window messages) until WM_QUIT. A WM_QUIT
+  // taken while no such loop runs makes the next call return its code at once.
   static int MessageLoop();
   static void Term();
   // Full path of a skin-relative file name ('\' becomes '/'); empty when not found. Looks in

@@ -27,7 +27,8 @@ class CWindowWnd {
   void SetIcon(UINT nRes);
   void CenterWindow();
   // Runs a nested loop (window messages included) until the window is destroyed; returns the
-  // wParam of the WM_CLOSE that closed it (the code given to Close).
+  // wParam of the WM_CLOSE that closed it (the code given to Close), or 0 when a WM_QUIT ended
+  // the loop first.
   UINT ShowModal();
   void Close(UINT nRet = IDOK);
   void ShowWindow(bool bShow = true, bool bTakeFocus = true);

@@ -38,6 +38,8 @@ std::map<CDuiString, bool> g_stringsLoaded;
 std::vector<CDuiString> g_searchPaths;
 bool g_quitPending = false;
 int g_quitCode = 0;
+bool g_inMessageLoop = false;           // MessageLoop() runs QApplication::exec
+std::vector<QEventLoop*> g_modalLoops;  // ShowModal()'s loops, innermost last
 std::deque<UINT> g_modalAnswers;
 std::function<void(CWindowWnd&)> g_modalHook;
 std::map<HWND, CWindowWnd*> g_windows;  // GUI thread only
@@ -51,7 +53,15 @@ void DrainQueue() {
     if (msg.message == WM_QUIT) {
       g_quitPending = true;
       g_quitCode = static_cast<int>(msg.wParam);
-      QCoreApplication::exit(g_quitCode);
+      // Qt keeps an application quit asked for while QApplication::exec does not run and then
+      // ends every later local loop (each modal window) at once. So only a running application
+      // loop is told; otherwise the quit waits for MessageLoop() and ends only the modal loops
+      // that run now.
+      if (g_inMessageLoop) {
+        QCoreApplication::exit(g_quitCode);
+      } else {
+        for (QEventLoop* loop : g_modalLoops) loop->exit(0);
+      }
       continue;
     }
     DispatchMessageW(&msg);
@@ -140,7 +150,9 @@ int CPaintManagerUI::MessageLoop() {
     g_quitPending = false;
     return g_quitCode;
   }
+  g_inMessageLoop = true;
   int code = QApplication::exec();
+  g_inMessageLoop = false;
   g_quitPending = false;
   return code;
 }
@@ -700,7 +712,11 @@ UINT CWindowWnd::ShowModal() {
       if (*alive && m_hWnd) hook(*this);
     });
   }
-  if (*alive && m_hWnd) loop.exec();
+  if (*alive && m_hWnd) {
+    g_modalLoops.push_back(&loop);
+    loop.exec();
+    g_modalLoops.erase(std::find(g_modalLoops.begin(), g_modalLoops.end(), &loop));
+  }
   if (*alive) {
     m_pModalLoop = nullptr;
     m_pModalResult = nullptr;

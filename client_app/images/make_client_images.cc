@@ -2,11 +2,8 @@
 // empty-state picture, message-box icons) into a folder: zelt-make-client-images OUT_DIR.
 // The toolkit's shared images (switches, check boxes, copy, shadows) come from toolkit/images.
 
-#include <QDir>
-#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
-#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,24 +15,23 @@
 
 namespace {
 
+using zelt::images::ClearMark;
+using zelt::images::LogoSquare;
+using zelt::images::MenuMark;
 using zelt::images::SaveDrawing;
+using zelt::images::SaveEyes;
+using zelt::images::SaveLogoSet;
+using zelt::images::SaveNavIcon;
+using zelt::images::Stroke;
 
 const QColor kBlue(0x30, 0x8C, 0xF0);
-const QColor kDeepBlue(0x1E, 0x5F, 0xD0);
 const QColor kGrey(0x8A, 0x94, 0xA6);
 const QColor kOrange(0xF5, 0x9E, 0x2B);
 const QColor kGreen(0x00, 0xA8, 0x70);
 
 // The product mark: a cloud with a boat hull under it, in a rounded square.
 void Logo(QPainter& p, double s, bool on_dark) {
-  if (!on_dark) {
-    QLinearGradient g(0, 0, s, s);
-    g.setColorAt(0, QColor(0x4A, 0xA3, 0xFF));
-    g.setColorAt(1, kDeepBlue);
-    p.setPen(Qt::NoPen);
-    p.setBrush(g);
-    p.drawRoundedRect(QRectF(0, 0, s, s), s * 0.22, s * 0.22);
-  }
+  if (!on_dark) LogoSquare(p, s);
   p.setPen(Qt::NoPen);
   p.setBrush(Qt::white);
   QPainterPath cloud;
@@ -73,7 +69,7 @@ void Banner(QPainter& p, int w, int h) {
 }
 
 void Monitor(QPainter& p, QRectF r, const QColor& c, double pen) {
-  p.setPen(QPen(c, pen, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setPen(Stroke(c, pen));
   p.setBrush(Qt::NoBrush);
   QRectF screen(r.left(), r.top(), r.width(), r.height() * 0.7);
   p.drawRoundedRect(screen, pen, pen);
@@ -83,7 +79,7 @@ void Monitor(QPainter& p, QRectF r, const QColor& c, double pen) {
 }
 
 void NavTunnel(QPainter& p, const QColor& c) {
-  p.setPen(QPen(c, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setPen(Stroke(c, 1.8));
   p.setBrush(Qt::NoBrush);
   QPainterPath arch;
   arch.moveTo(3, 17);
@@ -97,7 +93,7 @@ void NavTunnel(QPainter& p, const QColor& c) {
 }
 
 void NavScene(QPainter& p, const QColor& c) {
-  p.setPen(QPen(c, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setPen(Stroke(c, 1.8));
   p.setBrush(Qt::NoBrush);
   p.drawRoundedRect(QRectF(2, 2, 7, 7), 1.5, 1.5);
   p.drawRoundedRect(QRectF(11, 2, 7, 7), 1.5, 1.5);
@@ -118,7 +114,7 @@ void Scene(QPainter& p, int kind) {
   if (kind == 0) {
     Monitor(p, QRectF(9, 10, 22, 20), w, 2.2);
   } else if (kind == 1) {
-    p.setPen(QPen(w, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(Stroke(w, 2.4));
     p.drawPolyline(QPolygonF({QPointF(11, 14), QPointF(17, 20), QPointF(11, 26)}));
     p.drawLine(QPointF(20, 27), QPointF(29, 27));
   } else {
@@ -137,18 +133,6 @@ void Scene(QPainter& p, int kind) {
       p.drawEllipse(QPointF(31, 31), 3, 3);
     }
   }
-}
-
-void Eye(QPainter& p, bool open) {
-  p.setPen(QPen(kGrey, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.setBrush(Qt::NoBrush);
-  QPainterPath eye;
-  eye.moveTo(1.5, 8);
-  eye.quadTo(8, 1.5, 14.5, 8);
-  eye.quadTo(8, 14.5, 1.5, 8);
-  p.drawPath(eye);
-  p.drawEllipse(QPointF(8, 8), 2.2, 2.2);
-  if (!open) p.drawLine(QPointF(2.5, 13.5), QPointF(13.5, 2.5));
 }
 
 void EmptyBox(QPainter& p) {
@@ -192,36 +176,21 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   QString out = QString::fromLocal8Bit(argv[1]);
   bool ok = true;
-  ok &= SaveDrawing(out, "png/logo.png", 48, 48, [](QPainter& p) { Logo(p, 48, false); });
-  ok &= SaveDrawing(out, "png/logo_small.png", 28, 28, [](QPainter& p) { Logo(p, 28, false); });
-  ok &= SaveDrawing(out, "png/logo_white.png", 64, 64, [](QPainter& p) { Logo(p, 64, true); });
+  ok &= SaveLogoSet(out, &Logo);
   ok &=
       SaveDrawing(out, "png/login_banner.png", 400, 150, [](QPainter& p) { Banner(p, 400, 150); });
-  ok &= SaveDrawing(out, "png/nav_tunnel.png", 20, 20, [](QPainter& p) { NavTunnel(p, kGrey); });
-  ok &= SaveDrawing(out, "png/nav_tunnel_on.png", 20, 20, [](QPainter& p) { NavTunnel(p, kBlue); });
-  ok &= SaveDrawing(out, "png/nav_scene.png", 20, 20, [](QPainter& p) { NavScene(p, kGrey); });
-  ok &= SaveDrawing(out, "png/nav_scene_on.png", 20, 20, [](QPainter& p) { NavScene(p, kBlue); });
-  ok &= SaveDrawing(out, "png/nav_apps.png", 20, 20, [](QPainter& p) { NavApps(p, kGrey); });
-  ok &= SaveDrawing(out, "png/nav_apps_on.png", 20, 20, [](QPainter& p) { NavApps(p, kBlue); });
+  ok &= SaveNavIcon(out, "nav_tunnel", &NavTunnel);
+  ok &= SaveNavIcon(out, "nav_scene", &NavScene);
+  ok &= SaveNavIcon(out, "nav_apps", &NavApps);
   const char* scenes[] = {"png/scene_rdp.png", "png/scene_ssh.png", "png/scene_sqlserver.png",
                           "png/scene_mysql.png"};
   for (int k = 0; k < 4; ++k)
     ok &= SaveDrawing(out, scenes[k], 40, 40, [k](QPainter& p) { Scene(p, k); });
-  ok &= SaveDrawing(out, "png/eye_open.png", 16, 16, [](QPainter& p) { Eye(p, true); });
-  ok &= SaveDrawing(out, "png/eye_close.png", 16, 16, [](QPainter& p) { Eye(p, false); });
-  ok &= SaveDrawing(out, "png/clear.png", 16, 16, [](QPainter& p) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0xC9, 0xCF, 0xD8));
-    p.drawEllipse(QRectF(1, 1, 14, 14));
-    p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(5.5, 5.5), QPointF(10.5, 10.5));
-    p.drawLine(QPointF(10.5, 5.5), QPointF(5.5, 10.5));
-  });
+  ok &= SaveEyes(out, kGrey);
+  ok &= SaveDrawing(out, "png/clear.png", 16, 16,
+                    [](QPainter& p) { ClearMark(p, QColor(0xC9, 0xCF, 0xD8)); });
   ok &= SaveDrawing(out, "png/empty_box.png", 120, 80, [](QPainter& p) { EmptyBox(p); });
-  ok &= SaveDrawing(out, "png/menu.png", 16, 16, [](QPainter& p) {
-    p.setPen(QPen(QColor(0x5A, 0x66, 0x7A), 1.8, Qt::SolidLine, Qt::RoundCap));
-    for (double y : {4.0, 8.0, 12.0}) p.drawLine(QPointF(2, y), QPointF(14, y));
-  });
+  ok &= SaveDrawing(out, "png/menu.png", 16, 16, [](QPainter& p) { MenuMark(p, 1.8); });
   ok &= SaveDrawing(out, "png/info.png", 48, 48, [](QPainter& p) {
     RoundIcon(p, kBlue, [](QPainter& q) {
       q.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap));

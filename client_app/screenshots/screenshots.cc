@@ -11,23 +11,16 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QImage>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QPixmap>
-#include <QWidget>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "client_app/client_dialogs.h"
 #include "client_app/main_frame.h"
 #include "client_app/shared/dialogs.h"
 #include "client_app/shared/login_frame.h"
-#include "client_app/shared/program_main.h"
 #include "client_app/shared/program_messages.h"
+#include "client_app/shared/screenshots/driver.h"
 #include "client_app/shared/ui_support.h"
 #include "common/library_constants.h"
 #include "common/settings.h"
@@ -36,87 +29,17 @@
 #include "session/user.h"
 #include "tunnel/brook_nest_tunnel.h"
 
-using namespace DuiLib;
+using namespace zelt::screenshots;
 using zelt::app::Find;
 
 namespace {
 
 struct Options {
-  std::string out, lang = "zh_cn", group, user, password, server_id;
+  std::string group, user, password, server_id;
   int echo_port = 8080;
 };
 
 Options g_opt;
-int g_failures = 0;
-
-bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 20000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
-void Pump(int ms = 150) {
-  PumpUntil([] { return false; }, ms);
-}
-
-void Shot(CWindowWnd& window, const std::string& name) {
-  auto* impl = dynamic_cast<WindowImplBase*>(&window);
-  if (impl) impl->GetPaintManager().UpdateLayout();
-  Pump(120);
-  QWidget* host = window.GetHostWidget();
-  std::string path = g_opt.out + "/" + name + "." + g_opt.lang + ".png";
-  if (!host || !host->grab().save(QString::fromStdString(path), "PNG")) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    ++g_failures;
-    return;
-  }
-  std::printf("wrote %s\n", path.c_str());
-}
-
-void Note(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "screenshots: %s did not happen in time\n", what);
-  ++g_failures;
-}
-
-CPaintManagerUI& PmOf(CWindowWnd& w) { return dynamic_cast<WindowImplBase&>(w).GetPaintManager(); }
-
-void Click(CPaintManagerUI& pm, const wchar_t* name) {
-  CControlUI* c = pm.FindControl(name);
-  if (!c) {
-    std::fprintf(stderr, "screenshots: no control %ls\n", name);
-    ++g_failures;
-    return;
-  }
-  pm.UpdateLayout();
-  QApplication::processEvents();
-  SimulateClick(c);
-}
-
-void SetText(CPaintManagerUI& pm, const wchar_t* name, const std::wstring& text) {
-  if (CControlUI* c = pm.FindControl(name)) c->SetText(text.c_str());
-}
-
-// A modal window nobody asked for (a message box of a failure): its picture, then closed.
-void UnexpectedModal(CWindowWnd& w) {
-  std::fprintf(stderr, "screenshots: an unexpected box opened (see unexpected-box)\n");
-  ++g_failures;
-  Shot(w, "unexpected-box");
-  w.Close(IDCANCEL);
-}
-
-// Runs `drive` inside the next modal window's loop; the window must be closed by it.
-void OnNextModal(std::function<void(CWindowWnd&)> drive) {
-  CWindowWnd::SetModalHook([drive](CWindowWnd& w) {
-    CWindowWnd::SetModalHook(&UnexpectedModal);
-    Pump(200);
-    drive(w);
-  });
-}
 
 // ---- sample icons ----
 
@@ -133,27 +56,10 @@ int DrawIcons(const std::string& dir) {
       {"cad", QColor(0xE5, 0x5B, 0x5B), QColor(0xA8, 0x23, 0x2E), "C"},
       {"finance", QColor(0x8E, 0x7B, 0xF0), QColor(0x55, 0x3F, 0xC2), "¥"},
   };
-  for (const Icon& icon : icons) {
-    QImage img(64, 64, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient g(0, 0, 0, 64);
-    g.setColorAt(0, icon.top);
-    g.setColorAt(1, icon.bottom);
-    p.setPen(Qt::NoPen);
-    p.setBrush(g);
-    p.drawRoundedRect(QRectF(2, 2, 60, 60), 14, 14);
-    QFont f("WenQuanYi Micro Hei");
-    f.setPixelSize(32);
-    f.setBold(true);
-    p.setFont(f);
-    p.setPen(Qt::white);
-    p.drawText(QRectF(0, 0, 64, 64), Qt::AlignCenter, QString::fromUtf8(icon.glyph));
-    p.end();
-    img.save(QString::fromStdString(dir + "/" + icon.name + ".png"), "PNG");
-  }
-  return 0;
+  bool ok = true;
+  for (const Icon& icon : icons)
+    ok &= DrawSampleIcon(dir + "/" + icon.name + ".png", icon.top, icon.bottom, icon.glyph);
+  return ok ? 0 : 1;
 }
 
 // ---- the run ----
@@ -179,48 +85,12 @@ void SeedTunnels(User& session) {
   session.UpdateDefaultTunnelServerId(g, u, sid, 22, 10022);
 }
 
-void LoginWindowShots(User& session, BrookNestTunnel& tunnel) {
-  zelt::app::LoginFrame login(false, -1, &session, &tunnel);
-  login.Create(nullptr, zelt::app::Program().login_title.c_str(), zelt::app::kStyleLogin, 0);
-  login.CenterWindow();
-  CPaintManagerUI& pm = login.GetPaintManager();
-  Note(PumpUntil([&] { return session.getHwnd() == login.GetHWND(); }), "login window");
-  SetText(pm, L"edit.login.group", s2ws(g_opt.group));
-  SetText(pm, L"edit.login.username", s2ws(g_opt.user));
-  Shot(login, "01-login-form");
-
-  SetText(pm, L"edit.login.password", L"not-the-password");
-  Click(pm, L"button.login");
-  Note(PumpUntil([&] { return !pm.FindControl(L"label.tip")->GetText().IsEmpty(); }, 30000),
-       "login error");
-  Shot(login, "02-login-error");
-
-  SetText(pm, L"edit.login.password", s2ws(g_opt.password));
-  if (auto* remember = Find<COptionUI>(pm, L"checkbox.remember.password")) remember->Selected(true);
-  // The waiting page, before the engine's answer is handled.
-  if (CControlUI* c = pm.FindControl(L"button.login")) {
-    pm.UpdateLayout();
-    SimulateClick(c);
-  }
-  pm.UpdateLayout();
-  QWidget* host = login.GetHostWidget();
-  std::string path = g_opt.out + "/03-login-waiting." + g_opt.lang + ".png";
-  host->grab().save(QString::fromStdString(path), "PNG");
-  std::printf("wrote %s\n", path.c_str());
-  bool closed = PumpUntil([&] { return login.GetHWND() == nullptr; }, 30000);
-  Note(closed, "login");
-}
-
-std::string Tag(CPaintManagerUI& pm, const wchar_t* name) {
-  CControlUI* c = pm.FindControl(name);
-  return c ? std::to_string(c->GetTag()) : "-";
-}
-
 void DialogShots(zelt::app::MainFrame& main, User& session, BrookNestTunnel& tunnel) {
   HWND owner = main.GetHWND();
   CPaintManagerUI& mpm = main.GetPaintManager();
 
-  // Add tunnel: a validation error, then two sub-pairs.
+  // Add tunnel: a validation error; then, in a fresh window, a filled form with two sub-pairs
+  // (the first window would still show the error, which only the next save clears).
   OnNextModal([](CWindowWnd& w) {
     CPaintManagerUI& pm = PmOf(w);
     Shot(w, "10-add-tunnel");
@@ -230,6 +100,13 @@ void DialogShots(zelt::app::MainFrame& main, User& session, BrookNestTunnel& tun
     Click(pm, L"button.ok");
     Pump();
     Shot(w, "11-add-tunnel-invalid");
+    w.Close(IDCANCEL);
+  });
+  zelt::app::OpenAddTunnelBox(owner, &session, &tunnel);
+  OnNextModal([](CWindowWnd& w) {
+    CPaintManagerUI& pm = PmOf(w);
+    SetText(pm, L"edit.tunnel.name", L"测试映射");
+    SetText(pm, L"edit.tunnel.serverid", s2ws(g_opt.server_id));
     SetText(pm, L"edit.tunnel.server.addr", L"127.0.0.1");
     SetText(pm, L"edit.tunnel.server.port", L"5432");
     SetText(pm, L"edit.tunnel.client.addr", L"127.0.0.1");
@@ -239,6 +116,8 @@ void DialogShots(zelt::app::MainFrame& main, User& session, BrookNestTunnel& tun
     Pump();
     SetText(pm, L"edit.tunnel.server.port.1", L"6379");
     SetText(pm, L"edit.tunnel.client.port.1", L"16379");
+    SetText(pm, L"edit.tunnel.server.port.2", L"6380");
+    SetText(pm, L"edit.tunnel.client.port.2", L"16380");
     Shot(w, "12-add-tunnel-pairs");
     w.Close(IDCANCEL);
   });
@@ -248,10 +127,7 @@ void DialogShots(zelt::app::MainFrame& main, User& session, BrookNestTunnel& tun
   std::vector<zelt::store::TunnelInfo> list =
       session.GetTunnelList(s2ws(g_opt.group), s2ws(g_opt.user));
   if (list.size() > 1) {
-    OnNextModal([](CWindowWnd& w) {
-      Shot(w, "13-edit-tunnel");
-      w.Close(IDCANCEL);
-    });
+    ShotNextModal("13-edit-tunnel", IDCANCEL);
     zelt::app::OpenEditTunnelBox(owner, &session, &tunnel, list[1].id, 1, 0);
   }
 
@@ -283,90 +159,44 @@ void DialogShots(zelt::app::MainFrame& main, User& session, BrookNestTunnel& tun
   });
   zelt::app::OpenRemoteAppBox(owner, &session, L"记事本", 1);
 
-  OnNextModal([](CWindowWnd& w) {
-    Shot(w, "19-open-scene");
-    w.Close(IDCANCEL);
-  });
+  ShotNextModal("19-open-scene", IDCANCEL);
   zelt::app::ShowOpenSceneBox(owner, &session, &tunnel, 3);
 
-  OnNextModal([](CWindowWnd& w) {
-    Shot(w, "20-settings");
-    w.Close(IDCANCEL);
-  });
+  ShotNextModal("20-settings", IDCANCEL);
   zelt::app::OpenSettingBox(owner, &session);
 
-  OnNextModal([](CWindowWnd& w) {
-    CPaintManagerUI& pm = PmOf(w);
-    Shot(w, "21-network-diagnosis");
-    Click(pm, L"button.start.check");
-    Note(PumpUntil(
-             [&] {
-               return pm.FindControl(L"label.show.check.status1")->IsVisible() &&
-                      pm.FindControl(L"label.show.check.status2")->IsVisible();
-             },
-             30000),
-         "diagnosis");
-    Shot(w, "22-network-diagnosis-done");
-    w.Close(IDCANCEL);
-  });
-  zelt::app::OpenNetworkDiagnosisBox(owner, &session);
+  DiagnosisShots(owner, session, "21-network-diagnosis", "22-network-diagnosis-done");
 
-  OnNextModal([](CWindowWnd& w) {
-    Shot(w, "23-message-box");
-    w.Close(IDOK);
-  });
+  ShotNextModal("23-message-box");
   zelt::app::ShowMessageBox(owner, zelt::app::Tr(L"只允许同时开启一个远程应用"));
-  OnNextModal([](CWindowWnd& w) {
-    Shot(w, "24-message-box-restart");
-    w.Close(IDCANCEL);
-  });
+  ShotNextModal("24-message-box-restart", IDCANCEL);
   zelt::app::ShowMessageBox(owner, zelt::app::Tr(L"重启后设置生效"), zelt::app::kBoxModeRestart, 1);
-  OnNextModal([](CWindowWnd& w) {
-    Shot(w, "25-error-box");
-    w.Close(IDOK);
-  });
+  ShotNextModal("25-error-box");
   zelt::app::ShowErrorBox(owner, zelt::app::Tr(L"清理缓存数据失败"));
-  OnNextModal([](CWindowWnd& w) {
-    Shot(w, "26-success-box");
-    w.Close(IDOK);
-  });
+  ShotNextModal("26-success-box");
   zelt::app::ShowErrorBox(owner, zelt::app::Tr(L"同步成功!"), 1);
-  OnNextModal([](CWindowWnd& w) {
-    Shot(w, "27-about");
-    w.Close(IDOK);
-  });
+  ShotNextModal("27-about");
   zelt::app::ShowAboutBox(owner, CPaintManagerUI::GetString(L"ID_TEXT_MAIN_PRODUCTMSG"));
 
   // The tray menu, opened from the main window's menu button.
-  Click(mpm, L"btn.main.menu");
-  if (PumpUntil([] { return CMenuWnd::GetActiveMenu() != nullptr; }, 3000))
-    Shot(*CMenuWnd::GetActiveMenu(), "28-tray-menu");
-  if (CMenuWnd* menu = CMenuWnd::GetActiveMenu()) menu->Close(IDCANCEL);
-  Pump();
+  MenuShot(mpm, mpm.FindControl(L"btn.main.menu"), false, "28-tray-menu");
 }
 
 int Run() {
-  zelt::app::ProgramState& program = zelt::app::Program();
-  program.login_title = program.main_title = L"云舟通客户端";
-  SetVantorConfig(zelt::common::kSettingsSection, L"Language", s2ws(g_opt.lang).c_str());
-  zelt::app::RegisterClientControls();
-  zelt::app::SetUpToolkit(QCoreApplication::applicationDirPath().toStdWString(), L"client");
-  // Nothing is restarted and no folder opened while the pictures are taken.
-  zelt::app::SetStartProgramHook([](const std::vector<std::string>&) {});
-  zelt::app::SetOpenFolderHook([](const std::wstring&) {});
-
-  CWindowWnd::SetModalHook(&UnexpectedModal);
+  SetVantorConfig(zelt::common::kSettingsSection, L"Language", s2ws(Where().lang).c_str());
+  SetUpProgram(L"云舟通客户端", L"client", &zelt::app::RegisterClientControls);
   auto* session = new User();
   auto* tunnel = new BrookNestTunnel(session);
-  LoginWindowShots(*session, *tunnel);
+  LoginShots(*session, *tunnel, s2ws(g_opt.group), s2ws(g_opt.user), s2ws(g_opt.password),
+             L"label.tip", [](CPaintManagerUI& pm) {
+               if (auto* remember = Find<COptionUI>(pm, L"checkbox.remember.password"))
+                 remember->Selected(true);
+             });
   SeedTunnels(*session);
 
   auto* main = new zelt::app::MainFrame(session, tunnel);
-  main->Create(nullptr, program.main_title.c_str(), zelt::app::kStyleMain, zelt::app::kExStyleMain,
-               0, 0, 800, 600);
-  main->ShowWindow(true, true);
+  ShowMain(main, *session);
   CPaintManagerUI& pm = main->GetPaintManager();
-  Note(PumpUntil([&] { return session->getMainHwnd() == main->GetHWND(); }), "main window");
   // The switched-on tunnel's pairs report their route.
   Note(PumpUntil(
            [&] {
@@ -387,21 +217,14 @@ int Run() {
   Pump(500);
   Shot(*main, "06-main-apps");
   // A tile's context menu.
-  if (CControlUI* area = pm.FindControl(L"cloud.nas.tile.item.menu")) {
-    pm.UpdateLayout();
-    SimulateClick(area, true);
-    if (PumpUntil([] { return CMenuWnd::GetActiveMenu() != nullptr; }, 3000))
-      Shot(*CMenuWnd::GetActiveMenu(), "07-app-menu");
-    if (CMenuWnd* menu = CMenuWnd::GetActiveMenu()) menu->Close(IDCANCEL);
-    Pump();
-  }
+  MenuShot(pm, pm.FindControl(L"cloud.nas.tile.item.menu"), true, "07-app-menu");
   Click(pm, L"button.mainnav.tunnel");
   Pump();
   DialogShots(*main, *session, *tunnel);
-  std::printf("screenshots: done with %d problem(s)\n", g_failures);
+  std::printf("screenshots: done with %d problem(s)\n", Failures());
   std::fflush(stdout);
   // The engine and the process end here; the windows go with the process.
-  std::_Exit(g_failures == 0 ? 0 : 1);
+  std::_Exit(Failures() == 0 ? 0 : 1);
 }
 
 }  // namespace
@@ -413,9 +236,9 @@ int main(int argc, char** argv) {
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
     if (a == "--icons") return DrawIcons(next());
     if (a == "--out")
-      g_opt.out = next();
+      Where().out = next();
     else if (a == "--lang")
-      g_opt.lang = next();
+      Where().lang = next();
     else if (a == "--group")
       g_opt.group = next();
     else if (a == "--user")
@@ -427,12 +250,12 @@ int main(int argc, char** argv) {
     else if (a == "--echo-port")
       g_opt.echo_port = std::atoi(next().c_str());
   }
-  if (g_opt.out.empty() || g_opt.group.empty() || g_opt.user.empty()) {
+  if (Where().out.empty() || g_opt.group.empty() || g_opt.user.empty()) {
     std::fprintf(stderr,
                  "usage: zelt-client-screenshots --out DIR --lang L --group G --user U "
                  "--password P --server-id S | --icons DIR\n");
     return 2;
   }
-  QDir().mkpath(QString::fromStdString(g_opt.out));
+  QDir().mkpath(QString::fromStdString(Where().out));
   return Run();
 }

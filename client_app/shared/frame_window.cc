@@ -24,6 +24,19 @@ CControlUI* CreateProgramControl(LPCTSTR name) {
   return it == Registry().end() ? nullptr : it->second();
 }
 
+CControlUI* BuildSkin(const wchar_t* skin, CPaintManagerUI* manager, CControlUI* parent) {
+  struct Callback : IDialogBuilderCallback {
+    CControlUI* CreateControl(LPCTSTR cls) override { return CreateProgramControl(cls); }
+  } callback;
+  CDialogBuilder builder;
+  return builder.Create(skin, nullptr, &callback, manager, parent);
+}
+
+LPVOID CCloudListLayoutUI::GetInterface(LPCTSTR name) {
+  if (name && std::wstring(name) == L"CloudListLayout") return this;
+  return CListExUI::GetInterface(name);
+}
+
 UINT ShowModalWindow(WindowImplBase& window, HWND owner, const std::wstring& title, DWORD style,
                      const std::function<void(CPaintManagerUI&)>& prepare) {
   if (!window.Create(owner, title.c_str(), style & ~WS_VISIBLE, 0)) return 0;

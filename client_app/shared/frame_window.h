@@ -1,6 +1,7 @@
 // The base of every window of both programs: the toolkit window with the programs' custom
 // control classes and, when given an image, the drop shadow behind it. Also the registry of the
-// control classes the programs add (each program registers its own at start-up).
+// control classes the programs add (each program registers its own at start-up), the skin
+// builder that knows them, and the list view class both programs' list skins name.
 // Window thread only; a FrameWindow is owned by whoever created it unless it says otherwise.
 #pragma once
 
@@ -17,6 +18,17 @@ using ControlFactory = std::function<CControlUI*()>;
 void RegisterControlClass(const std::wstring& name, ControlFactory factory);
 // The toolkit's shared custom classes, then the registered ones; nullptr for unknown names.
 CControlUI* CreateProgramControl(LPCTSTR name);
+// Builds a skin file's controls with those classes, added to `parent` when given; the root
+// control, or nullptr when the skin cannot be built.
+CControlUI* BuildSkin(const wchar_t* skin, CPaintManagerUI* manager, CControlUI* parent = nullptr);
+
+// The list view of both programs' list skins ("CloudListLayout"): the toolkit's list with
+// smooth wheel scrolling. Each program registers it with its own list controls.
+class CCloudListLayoutUI : public CListExUI {
+ public:
+  LPCTSTR GetClass() const override { return L"CloudListLayoutUI"; }
+  LPVOID GetInterface(LPCTSTR pstrName) override;
+};
 
 // Creates `window` owned by `owner` with a title and style (not yet visible), lets `prepare`
 // fill it, centres it and shows it modally; the code it closed with (0 when it could not be

@@ -128,4 +128,10 @@ int RunProgram(int argc, char** argv, const ProgramTraits& traits) {
   return code;
 }
 
+int ProgramMain(int argc, char** argv, const ProgramTraits& traits) {
+  QApplication app(argc, argv);
+  if (traits.register_controls) traits.register_controls();
+  return RunProgram(argc, argv, traits);
+}
+
 }  // namespace zelt::app

@@ -32,11 +32,15 @@ struct ProgramTraits {
   std::wstring title;            // both window titles
   std::string instance_name;     // names the per-user socket: "zelt_client", "zelt_server"
   std::wstring resource_folder;  // "client", "server"
+  // Registers the program's own control classes (ProgramMain calls it first).
+  std::function<void()> register_controls;
   // Creates and shows the main window after a successful login; the loop runs afterwards.
   std::function<void(User*, BrookNestTunnel*)> open_main_window;
 };
 
 // The whole run; returns the program's exit code (0, or -1 when it stopped early).
 int RunProgram(int argc, char** argv, const ProgramTraits& traits);
+// main() of both programs: the Qt application, the program's control classes, the run.
+int ProgramMain(int argc, char** argv, const ProgramTraits& traits);
 
 }  // namespace zelt::app

@@ -5,14 +5,13 @@
 
 namespace zelt::app {
 
-namespace {
-
-class TileBuilderCallback : public IDialogBuilderCallback {
- public:
-  CControlUI* CreateControl(LPCTSTR cls) override { return CreateProgramControl(cls); }
-};
-
-}  // namespace
+bool SplitTileData(const std::wstring& data, std::wstring* name, std::int64_t* id) {
+  size_t bar = data.rfind(L'|');
+  if (bar == std::wstring::npos) return false;
+  *name = data.substr(0, bar);
+  *id = std::wcstoll(data.c_str() + bar + 1, nullptr, 10);
+  return true;
+}
 
 LPVOID COptionNasUI::GetInterface(LPCTSTR name) {
   if (name && std::wstring(name) == L"OptionNas") return this;
@@ -39,10 +38,7 @@ void CShowNasLayoutUI::DoInit() { EnsureBuilt(); }
 
 void CShowNasLayoutUI::EnsureBuilt() {
   if (tiles_ || !m_pManager) return;
-  TileBuilderCallback callback;
-  CDialogBuilder builder;
-  CControlUI* root = builder.Create(L"NasTileLayout.xml", nullptr, &callback, m_pManager, this);
-  tiles_ = dynamic_cast<CNasTileLayoutUI*>(root);
+  tiles_ = dynamic_cast<CNasTileLayoutUI*>(BuildSkin(L"NasTileLayout.xml", m_pManager, this));
 }
 
 CNasTileLayoutUI* CShowNasLayoutUI::GetTileLayout() {
@@ -54,10 +50,8 @@ void CShowNasLayoutUI::Fill(const std::vector<NasTile>& tiles) {
   CNasTileLayoutUI* view = GetTileLayout();
   if (!view) return;
   view->RemoveAll();
-  TileBuilderCallback callback;
   for (const NasTile& t : tiles) {
-    CDialogBuilder builder;
-    CControlUI* tile = builder.Create(L"NasTileItem.xml", nullptr, &callback, m_pManager);
+    CControlUI* tile = BuildSkin(L"NasTileItem.xml", m_pManager);
     auto* box = dynamic_cast<CContainerUI*>(tile);
     if (!box) {
       delete tile;

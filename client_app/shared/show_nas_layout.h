@@ -49,6 +49,10 @@ class CShowNasLayoutUI : public CVerticalLayoutUI {
   CNasTileLayoutUI* tiles_ = nullptr;  // owned by this container
 };
 
+// A tile's data "name|id" (the user data of the tile, its menu surface and its switch): the name
+// and the id after the last bar; false without a bar.
+bool SplitTileData(const std::wstring& data, std::wstring* name, std::int64_t* id);
+
 // Registers "ShowNasLayout", "NasTileLayout" and "OptionNas" with the window factory.
 void RegisterNasControls();
 

@@ -46,6 +46,10 @@ inline constexpr DWORD kColorPairOk = 0xFF00A870;
 inline constexpr DWORD kColorPairFailed = 0xFFF66767;
 inline constexpr DWORD kColorPairIdle = 0xFF868686;
 
+// A switch button's image, on and off.
+inline constexpr const wchar_t* kSwitchOnImage = L"file='png\\kg_open.png'";
+inline constexpr const wchar_t* kSwitchOffImage = L"file='png\\kg_close.png'";
+
 // Window styles the programs create their windows with.
 inline constexpr DWORD kStyleLogin = 0x96C80000;
 inline constexpr DWORD kStyleMessageBox = 0x96C80000;

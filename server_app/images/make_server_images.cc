@@ -3,54 +3,32 @@
 // zelt-make-server-images OUT_DIR. The toolkit's shared images (switches, check boxes, the
 // default application icon, shadows, loading frames) come from toolkit/images.
 
-#include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <cstdio>
-#include <functional>
+
+#include "toolkit/images/drawing_file.h"
 
 namespace {
+
+using zelt::images::ClearMark;
+using zelt::images::LogoSquare;
+using zelt::images::MenuMark;
+using zelt::images::SaveDrawing;
+using zelt::images::SaveEyes;
+using zelt::images::SaveLogoSet;
+using zelt::images::SaveNavIcon;
+using zelt::images::Stroke;
 
 const QColor kBlue(0x30, 0x8C, 0xF0);
 const QColor kDeepBlue(0x1E, 0x5F, 0xD0);
 const QColor kGrey(0x8A, 0x94, 0xA6);
 
-bool Save(const QString& dir, const QString& name, int w, int h,
-          const std::function<void(QPainter&)>& draw) {
-  QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
-  {
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    draw(p);
-  }
-  QString path = dir + QLatin1Char('/') + name;
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  if (!img.save(path, "PNG")) {
-    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-    return false;
-  }
-  return true;
-}
-
-QPen Stroke(const QColor& c, double width) {
-  return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-}
-
 // The server's mark: a server rack of three units with a cloud arc over it, in a rounded square.
 void Logo(QPainter& p, double s, bool on_dark) {
-  if (!on_dark) {
-    QLinearGradient g(0, 0, s, s);
-    g.setColorAt(0, QColor(0x4A, 0xA3, 0xFF));
-    g.setColorAt(1, kDeepBlue);
-    p.setPen(Qt::NoPen);
-    p.setBrush(g);
-    p.drawRoundedRect(QRectF(0, 0, s, s), s * 0.22, s * 0.22);
-  }
+  if (!on_dark) LogoSquare(p, s);
   p.setPen(Qt::NoPen);
   p.setBrush(Qt::white);
   for (int i = 0; i < 3; ++i) {
@@ -120,18 +98,6 @@ void NavSetting(QPainter& p, const QColor& c) {
   p.drawEllipse(centre, 2.2, 2.2);
 }
 
-void Eye(QPainter& p, bool open) {
-  p.setPen(Stroke(kGrey, 1.4));
-  p.setBrush(Qt::NoBrush);
-  QPainterPath lid;
-  lid.moveTo(1.5, 8);
-  lid.quadTo(8, 1.5, 14.5, 8);
-  lid.quadTo(8, 14.5, 1.5, 8);
-  p.drawPath(lid);
-  p.drawEllipse(QPointF(8, 8), 2.2, 2.2);
-  if (!open) p.drawLine(QPointF(3, 13), QPointF(13, 3));
-}
-
 void EmptyShelf(QPainter& p) {
   p.setPen(Stroke(QColor(0xC9, 0xD3, 0xE0), 2));
   p.setBrush(QColor(0xF4, 0xF6, 0xFA));
@@ -158,32 +124,18 @@ int main(int argc, char** argv) {
   }
   const QString out = QString::fromLocal8Bit(argv[1]);
   bool ok = true;
-  ok &= Save(out, "png/logo.png", 48, 48, [](QPainter& p) { Logo(p, 48, false); });
-  ok &= Save(out, "png/logo_small.png", 28, 28, [](QPainter& p) { Logo(p, 28, false); });
-  ok &= Save(out, "png/logo_white.png", 64, 64, [](QPainter& p) { Logo(p, 64, true); });
-  ok &= Save(out, "png/login_banner.png", 400, 150, [](QPainter& p) { Banner(p, 400, 150); });
-  ok &= Save(out, "png/nav_users.png", 20, 20, [](QPainter& p) { NavUsers(p, kGrey); });
-  ok &= Save(out, "png/nav_users_on.png", 20, 20, [](QPainter& p) { NavUsers(p, kBlue); });
-  ok &= Save(out, "png/nav_apps.png", 20, 20, [](QPainter& p) { NavApps(p, kGrey); });
-  ok &= Save(out, "png/nav_apps_on.png", 20, 20, [](QPainter& p) { NavApps(p, kBlue); });
-  ok &= Save(out, "png/nav_setting.png", 20, 20, [](QPainter& p) { NavSetting(p, kGrey); });
-  ok &= Save(out, "png/nav_setting_on.png", 20, 20, [](QPainter& p) { NavSetting(p, kBlue); });
-  ok &= Save(out, "png/eye_open.png", 16, 16, [](QPainter& p) { Eye(p, true); });
-  ok &= Save(out, "png/eye_close.png", 16, 16, [](QPainter& p) { Eye(p, false); });
-  ok &= Save(out, "png/clear.png", 16, 16, [](QPainter& p) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0xC9, 0xD3, 0xE0));
-    p.drawEllipse(QRectF(1, 1, 14, 14));
-    p.setPen(Stroke(Qt::white, 1.6));
-    p.drawLine(QPointF(5.5, 5.5), QPointF(10.5, 10.5));
-    p.drawLine(QPointF(10.5, 5.5), QPointF(5.5, 10.5));
-  });
-  ok &= Save(out, "png/empty_box.png", 120, 80, [](QPainter& p) { EmptyShelf(p); });
-  ok &= Save(out, "png/menu.png", 16, 16, [](QPainter& p) {
-    p.setPen(Stroke(QColor(0x5A, 0x66, 0x7A), 1.6));
-    for (double y : {4.0, 8.0, 12.0}) p.drawLine(QPointF(2, y), QPointF(14, y));
-  });
-  ok &= Save(out, "png/info.png", 48, 48, [](QPainter& p) {
+  ok &= SaveLogoSet(out, &Logo);
+  ok &=
+      SaveDrawing(out, "png/login_banner.png", 400, 150, [](QPainter& p) { Banner(p, 400, 150); });
+  ok &= SaveNavIcon(out, "nav_users", &NavUsers);
+  ok &= SaveNavIcon(out, "nav_apps", &NavApps);
+  ok &= SaveNavIcon(out, "nav_setting", &NavSetting);
+  ok &= SaveEyes(out, kGrey);
+  ok &= SaveDrawing(out, "png/clear.png", 16, 16,
+                    [](QPainter& p) { ClearMark(p, QColor(0xC9, 0xD3, 0xE0)); });
+  ok &= SaveDrawing(out, "png/empty_box.png", 120, 80, [](QPainter& p) { EmptyShelf(p); });
+  ok &= SaveDrawing(out, "png/menu.png", 16, 16, [](QPainter& p) { MenuMark(p, 1.6); });
+  ok &= SaveDrawing(out, "png/info.png", 48, 48, [](QPainter& p) {
     p.setPen(Qt::NoPen);
     p.setBrush(kBlue);
     p.drawEllipse(QRectF(4, 4, 40, 40));

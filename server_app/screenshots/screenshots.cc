@@ -14,22 +14,14 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFont>
-#include <QImage>
-#include <QLinearGradient>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QWidget>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "client_app/shared/dialogs.h"
 #include "client_app/shared/login_frame.h"
-#include "client_app/shared/program_main.h"
+#include "client_app/shared/screenshots/driver.h"
 #include "client_app/shared/ui_support.h"
 #include "common/library_constants.h"
 #include "common/text.h"
@@ -40,90 +32,15 @@
 #include "session/user.h"
 #include "tunnel/brook_nest_tunnel.h"
 
-using namespace DuiLib;
+using namespace zelt::screenshots;
 
 namespace {
 
 struct Options {
-  std::string out, lang = "zh_cn", group, user, password, apps;
+  std::string group, user, password, apps;
 };
 
 Options g_opt;
-int g_failures = 0;
-
-bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 20000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
-void Pump(int ms = 150) {
-  PumpUntil([] { return false; }, ms);
-}
-
-void Note(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "screenshots: %s did not happen in time\n", what);
-  ++g_failures;
-}
-
-void ShotWidget(QWidget* host, const std::string& name) {
-  std::string path = g_opt.out + "/" + name + "." + g_opt.lang + ".png";
-  if (!host || !host->grab().save(QString::fromStdString(path), "PNG")) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    ++g_failures;
-    return;
-  }
-  std::printf("wrote %s\n", path.c_str());
-}
-
-void Shot(CWindowWnd& window, const std::string& name) {
-  if (auto* impl = dynamic_cast<WindowImplBase*>(&window)) impl->GetPaintManager().UpdateLayout();
-  Pump(150);
-  ShotWidget(window.GetHostWidget(), name);
-}
-
-CPaintManagerUI& PmOf(CWindowWnd& w) { return dynamic_cast<WindowImplBase&>(w).GetPaintManager(); }
-
-CControlUI* Need(CPaintManagerUI& pm, const wchar_t* name) {
-  CControlUI* c = pm.FindControl(name);
-  if (!c) {
-    std::fprintf(stderr, "screenshots: no control %ls\n", name);
-    ++g_failures;
-  }
-  return c;
-}
-
-void Click(CPaintManagerUI& pm, const wchar_t* name) {
-  CControlUI* c = Need(pm, name);
-  if (!c) return;
-  pm.UpdateLayout();
-  QApplication::processEvents();
-  SimulateClick(c);
-  Pump(50);
-}
-
-void SetText(CPaintManagerUI& pm, const wchar_t* name, const std::wstring& text) {
-  if (CControlUI* c = Need(pm, name)) c->SetText(text.c_str());
-}
-
-// A left click at a point of a control (relative to its top-left corner).
-void ClickAt(CControlUI* c, int x, int y) {
-  QWidget* w = c ? c->GetWidget() : nullptr;
-  if (!w) return;
-  QPointF pt(x, y);
-  QMouseEvent press(QEvent::MouseButtonPress, pt, w->mapToGlobal(pt), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, pt, w->mapToGlobal(pt), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(w, &press);
-  QApplication::sendEvent(w, &release);
-  Pump(50);
-}
 
 // Checks the rows of a check-box list whose names are given, by clicking their boxes.
 void CheckRows(CPaintManagerUI& pm, zelt::app::CCheckListLayoutUI* list,
@@ -141,23 +58,6 @@ void CheckRows(CPaintManagerUI& pm, zelt::app::CCheckListLayoutUI* list,
         ClickAt(row, zelt::app::kRowCheckBoxLeft + 10, zelt::app::kRowCheckBoxTop + 10);
     }
   }
-}
-
-// A modal window nobody asked for (a box of a failure): its picture, then closed.
-void UnexpectedModal(CWindowWnd& w) {
-  std::fprintf(stderr, "screenshots: an unexpected box opened (see unexpected-box)\n");
-  ++g_failures;
-  Shot(w, "unexpected-box");
-  w.Close(IDCANCEL);
-}
-
-// Runs `drive` inside the next modal window's loop; the window must be closed by it.
-void OnNextModal(std::function<void(CWindowWnd&)> drive) {
-  CWindowWnd::SetModalHook([drive](CWindowWnd& w) {
-    CWindowWnd::SetModalHook(&UnexpectedModal);
-    Pump(200);
-    drive(w);
-  });
 }
 
 // ---- sample applications ----
@@ -178,61 +78,18 @@ const SampleApp kApps[] = {
 
 int MakeApps(const std::string& dir) {
   QDir().mkpath(QString::fromStdString(dir));
+  bool ok = true;
   for (const SampleApp& app : kApps) {
-    QImage img(64, 64, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient g(0, 0, 0, 64);
-    g.setColorAt(0, app.top);
-    g.setColorAt(1, app.bottom);
-    p.setPen(Qt::NoPen);
-    p.setBrush(g);
-    p.drawRoundedRect(QRectF(2, 2, 60, 60), 14, 14);
-    QFont f;
-    f.setPixelSize(32);
-    f.setBold(true);
-    p.setFont(f);
-    p.setPen(Qt::white);
-    p.drawText(QRectF(0, 0, 64, 64), Qt::AlignCenter, QString::fromUtf8(app.glyph));
-    p.end();
     const std::string base = dir + "/" + app.file;
-    img.save(QString::fromStdString(base + ".png"), "PNG");
+    ok &= DrawSampleIcon(base + ".png", app.top, app.bottom, app.glyph);
     std::ofstream entry(base + ".desktop");
     entry << "[Desktop Entry]\nType=Application\nName=" << app.file << "\nExec=/opt/apps/"
           << app.file << "/bin/" << app.file << "\nIcon=" << base << ".png\n";
   }
-  return 0;
+  return ok ? 0 : 1;
 }
 
 // ---- the run ----
-
-void LoginShots(User& session, BrookNestTunnel& tunnel) {
-  zelt::app::LoginFrame login(false, -1, &session, &tunnel);
-  login.Create(nullptr, zelt::app::Program().login_title.c_str(), zelt::app::kStyleLogin, 0);
-  login.CenterWindow();
-  CPaintManagerUI& pm = login.GetPaintManager();
-  Note(PumpUntil([&] { return session.getHwnd() == login.GetHWND(); }), "login window");
-  SetText(pm, L"edit.login.group", s2ws(g_opt.group));
-  SetText(pm, L"edit.login.username", s2ws(g_opt.user));
-  Shot(login, "01-login-form");
-
-  SetText(pm, L"edit.login.password", L"not-the-password");
-  Click(pm, L"button.login");
-  Note(PumpUntil([&] { return !pm.FindControl(L"label.err.msg")->GetText().empty(); }, 30000),
-       "login error");
-  Shot(login, "02-login-error");
-
-  SetText(pm, L"edit.login.password", s2ws(g_opt.password));
-  // The waiting page, pictured before the engine's answer is handled.
-  if (CControlUI* c = Need(pm, L"button.login")) {
-    pm.UpdateLayout();
-    SimulateClick(c);
-  }
-  pm.UpdateLayout();
-  ShotWidget(login.GetHostWidget(), "03-login-waiting");
-  Note(PumpUntil([&] { return login.GetHWND() == nullptr; }, 30000), "login");
-}
 
 zelt::app::CCloudFilesLayoutUI* UserList(CPaintManagerUI& pm) {
   return dynamic_cast<zelt::app::CCloudFilesLayoutUI*>(pm.FindControl(L"cloud.files.layout"));
@@ -268,15 +125,7 @@ void UserShots(zelt::app::MainFrame& main) {
   Shot(main, "04-users");
 
   // The row menu of a user.
-  if (CControlUI* row = UserList(pm)->RowAt(1)) {
-    SimulateClick(row, true);
-    if (PumpUntil([] { return CMenuWnd::GetActiveMenu() != nullptr; }, 3000)) {
-      CMenuWnd* menu = CMenuWnd::GetActiveMenu();
-      Shot(*menu, "07-user-menu");
-      menu->Close();
-      PumpUntil([] { return CMenuWnd::GetActiveMenu() == nullptr; }, 3000);
-    }
-  }
+  MenuShot(pm, UserList(pm)->RowAt(1), true, "07-user-menu");
 }
 
 void AppShots(zelt::app::MainFrame& main, User& session) {
@@ -359,10 +208,7 @@ void SettingsShots(zelt::app::MainFrame& main, User& session) {
   Note(PumpUntil([&] { return started; }, 30000), "service start");
   Shot(main, "14-settings");
 
-  OnNextModal([](CWindowWnd& w) {
-    Shot(w, "15-box-error");
-    w.Close(IDOK);
-  });
+  ShotNextModal("15-box-error");
   SetText(pm, L"edit.remote.port", L"1024");
   Click(pm, L"button.modify.remote.port");
   SetText(pm, L"edit.remote.port", L"3389");
@@ -386,40 +232,15 @@ void SettingsShots(zelt::app::MainFrame& main, User& session) {
   });
   zelt::app::OpenSettingBox(owner, &session);
 
-  OnNextModal([](CWindowWnd& w) {
-    CPaintManagerUI& dlg = PmOf(w);
-    Click(dlg, L"button.start.check");
-    Note(PumpUntil(
-             [&] {
-               return dlg.FindControl(L"label.show.check.status1")->IsVisible() &&
-                      dlg.FindControl(L"label.show.check.status2")->IsVisible();
-             },
-             20000),
-         "network checks");
-    Shot(w, "18-network-diagnosis");
-    w.Close(IDCANCEL);
-  });
-  zelt::app::OpenNetworkDiagnosisBox(owner, &session);
+  DiagnosisShots(owner, session, "", "18-network-diagnosis");
 
-  OnNextModal([](CWindowWnd& w) {
-    Shot(w, "19-about");
-    w.Close(IDOK);
-  });
+  ShotNextModal("19-about");
   zelt::app::ShowAboutBox(owner, CPaintManagerUI::GetString(L"ID_TEXT_MAIN_PRODUCTMSG"));
 
-  OnNextModal([](CWindowWnd& w) {
-    Shot(w, "20-box-message");
-    w.Close(IDOK);
-  });
+  ShotNextModal("20-box-message");
   zelt::app::ShowMessageBox(owner, zelt::app::Tr(L"请先选择要删除的用户"));
 
-  Click(pm, L"btn.main.menu");
-  if (PumpUntil([] { return CMenuWnd::GetActiveMenu() != nullptr; }, 3000)) {
-    CMenuWnd* menu = CMenuWnd::GetActiveMenu();
-    Shot(*menu, "21-tray-menu");
-    menu->Close();
-    PumpUntil([] { return CMenuWnd::GetActiveMenu() == nullptr; }, 3000);
-  }
+  MenuShot(pm, pm.FindControl(L"btn.main.menu"), false, "21-tray-menu");
 
   // Back to how it was: the service stopped.
   bool stopped = false;
@@ -435,9 +256,9 @@ bool ParseArgs(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i], v = argv[i + 1];
     if (k == "--out")
-      g_opt.out = v;
+      Where().out = v;
     else if (k == "--lang")
-      g_opt.lang = v;
+      Where().lang = v;
     else if (k == "--group")
       g_opt.group = v;
     else if (k == "--user")
@@ -449,7 +270,7 @@ bool ParseArgs(int argc, char** argv) {
     else
       return false;
   }
-  return !g_opt.out.empty() && !g_opt.group.empty() && !g_opt.user.empty() && !g_opt.apps.empty();
+  return !Where().out.empty() && !g_opt.group.empty() && !g_opt.user.empty() && !g_opt.apps.empty();
 }
 
 }  // namespace
@@ -464,27 +285,17 @@ int main(int argc, char** argv) {
                  argv[0], argv[0]);
     return 2;
   }
-  QDir().mkpath(QString::fromStdString(g_opt.out));
-  zelt::app::RegisterServerControls();
-  zelt::app::SetUpToolkit(QCoreApplication::applicationDirPath().toStdWString(), L"server");
-  zelt::app::ProgramState& program = zelt::app::Program();
-  program.login_title = program.main_title = L"云舟通服务端";
-  program.executable = QCoreApplication::applicationFilePath().toStdWString();
-  zelt::app::SetStartProgramHook([](const std::vector<std::string>&) {});
-  zelt::app::SetOpenFolderHook([](const std::wstring&) {});
-  CWindowWnd::SetModalHook(&UnexpectedModal);
+  QDir().mkpath(QString::fromStdString(Where().out));
+  SetUpProgram(L"云舟通服务端", L"server", &zelt::app::RegisterServerControls);
 
   auto* session = new User();
   auto* tunnel = new BrookNestTunnel(session);
-  LoginShots(*session, *tunnel);
+  LoginShots(*session, *tunnel, s2ws(g_opt.group), s2ws(g_opt.user), s2ws(g_opt.password),
+             L"label.err.msg");
 
   auto* main = new zelt::app::MainFrame(session, tunnel);
-  main->Create(nullptr, program.main_title.c_str(), zelt::app::kStyleMain, zelt::app::kExStyleMain,
-               0, 0, 800, 600);
-  main->CenterWindow();
-  main->ShowWindow(true, true);
+  ShowMain(main, *session);
   HWND main_hwnd = main->GetHWND();
-  Note(PumpUntil([&] { return session->getMainHwnd() == main_hwnd; }), "main window");
   Pump(300);
   UserShots(*main);
   AppShots(*main, *session);
@@ -494,5 +305,5 @@ int main(int argc, char** argv) {
   PumpUntil([&] { return CWindowWnd::FromHandle(main_hwnd) == nullptr; }, 5000);
   delete session;
   delete tunnel;
-  return g_failures == 0 ? 0 : 1;
+  return Failures() == 0 ? 0 : 1;
 }

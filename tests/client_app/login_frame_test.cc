@@ -1,6 +1,7 @@
 // The login window offscreen against a real zelt-tunneld: the form's checks, the engine's
 // answers as texts, a login that closes the window and keeps the history, the automatic login
-// from the history, the check boxes and the password eye, and the tray menu's quit.
+// from the history, the check boxes and the password eye, the tray menu's quit and its
+// show-or-hide item in both languages.
 #include "tests/client_app/client_fixture.h"
 
 namespace zelt::test {
@@ -8,18 +9,6 @@ namespace {
 
 class LoginFrameTest : public ClientAppTest {
  protected:
-  // The window on this thread, not modal, so the test drives it between pumps.
-  CPaintManagerUI& Open() {
-    session_ = std::make_unique<User>();
-    tunnel_ = std::make_unique<BrookNestTunnel>(session_.get());
-    login_ = std::make_unique<TestLoginFrame>(false, -1, session_.get(), tunnel_.get());
-    EXPECT_NE(login_->Create(nullptr, L"云舟通客户端", zelt::app::kStyleLogin, 0), nullptr);
-    CPaintManagerUI& pm = login_->GetPaintManager();
-    EXPECT_TRUE(PumpUntil([&] { return session_->getHwnd() == login_->GetHWND(); }));
-    Pump();
-    return pm;
-  }
-
   void Fill(CPaintManagerUI& pm, const wchar_t* group, const wchar_t* user, const wchar_t* pwd) {
     pm.FindControl(L"edit.login.group")->SetText(group);
     pm.FindControl(L"edit.login.username")->SetText(user);
@@ -34,7 +23,7 @@ class LoginFrameTest : public ClientAppTest {
 };
 
 TEST_F(LoginFrameTest, FormChecksStopBeforeTheEngineStarts) {
-  CPaintManagerUI& pm = Open();
+  CPaintManagerUI& pm = OpenLogin();
   struct Case {
     const wchar_t *group, *user, *pwd, *text;
   } cases[] = {
@@ -68,7 +57,7 @@ TEST_F(LoginFrameTest, EngineAnswersShowTheirTexts) {
       {"unknown user", L"nobody", L"pass-a-123", L"登录错误（密码错误）"},
   };
   StartService();
-  CPaintManagerUI& pm = Open();
+  CPaintManagerUI& pm = OpenLogin();
   for (const Case& c : cases) {
     pm.FindControl(L"label.tip")->SetText(L"");
     Fill(pm, L"g", c.user, c.pwd);
@@ -85,7 +74,7 @@ TEST_F(LoginFrameTest, EngineAnswersShowTheirTexts) {
 }
 
 TEST_F(LoginFrameTest, ATunnelServiceThatIsDownShowsTheNetworkText) {
-  CPaintManagerUI& pm = Open();
+  CPaintManagerUI& pm = OpenLogin();
   Fill(pm, L"g", L"a", L"pass-a-123");
   Click(pm, L"button.login");
   ASSERT_TRUE(
@@ -96,7 +85,7 @@ TEST_F(LoginFrameTest, ATunnelServiceThatIsDownShowsTheNetworkText) {
 
 TEST_F(LoginFrameTest, ALoginClosesTheWindowAndRemembersTheUser) {
   StartService();
-  CPaintManagerUI& pm = Open();
+  CPaintManagerUI& pm = OpenLogin();
   Fill(pm, L"g", L"a", L"pass-a-123");
   Click(pm, L"checkbox.auto.login");  // selects remembering too
   EXPECT_TRUE(static_cast<COptionUI*>(pm.FindControl(L"checkbox.remember.password"))->IsSelected());
@@ -122,7 +111,7 @@ TEST_F(LoginFrameTest, AutomaticLoginFromTheHistory) {
     module.GetHistoriesFromDB();  // makes the table, as the window's first start does
     ASSERT_TRUE(module.SaveLoginInfo(L"g", L"a", L"pass-a-123", true, true));
   }
-  Open();
+  OpenLogin();
   ASSERT_TRUE(PumpUntil([&] { return !login_->closes.empty(); }, std::chrono::seconds(30)));
   EXPECT_EQ(login_->closes.front(), static_cast<WPARAM>(IDOK));
   EXPECT_EQ(session_->GetGroup(), L"g");
@@ -131,7 +120,7 @@ TEST_F(LoginFrameTest, AutomaticLoginFromTheHistory) {
 }
 
 TEST_F(LoginFrameTest, CheckBoxesFollowEachOtherAndTheEyeShowsThePassword) {
-  CPaintManagerUI& pm = Open();
+  CPaintManagerUI& pm = OpenLogin();
   auto* remember = static_cast<COptionUI*>(pm.FindControl(L"checkbox.remember.password"));
   auto* automatic = static_cast<COptionUI*>(pm.FindControl(L"checkbox.auto.login"));
   Click(pm, L"checkbox.auto.login");
@@ -154,7 +143,7 @@ TEST_F(LoginFrameTest, CheckBoxesFollowEachOtherAndTheEyeShowsThePassword) {
 }
 
 TEST_F(LoginFrameTest, TrayMenuQuitEndsAndTheMinimiseButtonHides) {
-  CPaintManagerUI& pm = Open();
+  CPaintManagerUI& pm = OpenLogin();
   Click(pm, L"button.window.min");
   EXPECT_FALSE(login_->IsWindowVisible());
   login_->tray().OnActivated(true);  // a left click on the tray icon
@@ -167,6 +156,31 @@ TEST_F(LoginFrameTest, TrayMenuQuitEndsAndTheMinimiseButtonHides) {
   ASSERT_TRUE(PumpUntil([&] { return !login_->closes.empty(); }));
   EXPECT_EQ(login_->closes.front(), CLOSE_BY_SOFTWARE);
   EXPECT_TRUE(restarts_.empty());
+}
+
+// The tray menu's show-or-hide item follows the window and reads in the interface language,
+// whether the menu button or the tray icon opens it.
+TEST_F(LoginFrameTest, TrayMenuWindowItemReadsInTheInterfaceLanguage) {
+  CPaintManagerUI& pm = OpenLogin();
+  struct Case {
+    const wchar_t* lang;
+    const wchar_t* hide;
+    const wchar_t* show;
+  } cases[] = {
+      {L"zh_cn", L"隐藏主界面", L"显示主界面"},
+      {L"en", L"Hide main window", L"Show main window"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ws2s(c.lang));
+    CPaintManagerUI::SetLang(c.lang);
+    login_->ShowWindow(true);
+    Click(pm, L"button.setting");
+    EXPECT_EQ(ActiveMenuText(L"menu.tray.mainwnd"), c.hide);
+    Click(pm, L"button.window.min");
+    ASSERT_FALSE(login_->IsWindowVisible());
+    ::SendMessageW(login_->GetHWND(), zelt::app::kMsgTrayIcon, 0, WM_RBUTTONUP);
+    EXPECT_EQ(ActiveMenuText(L"menu.tray.mainwnd"), c.show);
+  }
 }
 
 }  // namespace

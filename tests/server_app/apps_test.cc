@@ -1,6 +1,8 @@
 // The applications page and its dialogs offscreen, by control name, against a real zelt-cloudd:
 // publishing from a shortcut (the tile with its icon), binding users, renaming, deleting, and
 // what a shortcut that cannot be read or a cloud service that is down show.
+#include <QFile>
+
 #include "tests/server_app/server_fixture.h"
 
 namespace zelt::test {

@@ -1,6 +1,7 @@
 // The server's login and main window offscreen, by control name: the login through a real
 // zelt-tunneld, the host settings and the user list when the window opens, the Remote Desktop
-// port checks and the service switch on the recorded backends, the close and tray behaviour.
+// port checks and the service switch on the recorded backends, the close and tray behaviour and
+// the tray menu in English.
 #include "tests/server_app/server_fixture.h"
 
 namespace zelt::test {
@@ -212,6 +213,19 @@ TEST_F(MainFrameTest, CloseHidesLogoutAndRestartStartTheProgramAgain) {
   main_hwnd_ = nullptr;
   ASSERT_EQ(restarts_.size(), 2u);
   EXPECT_EQ(restarts_[1], (std::vector<std::string>{"-auto", "1"}));
+}
+
+// The main window opens the shared tray menu: its show-or-hide item in the interface language.
+TEST_F(MainFrameTest, TrayMenuWindowItemReadsInTheInterfaceLanguage) {
+  SessionAs(L"g", L"a");
+  CPaintManagerUI& pm = OpenMain();
+  CPaintManagerUI::SetLang(L"en");
+  Click(pm, L"btn.main.menu");
+  EXPECT_EQ(ActiveMenuText(L"menu.tray.mainwnd"), L"Hide main window");
+  Click(pm, L"button.window.close");
+  ASSERT_FALSE(main_->IsWindowVisible());
+  ::SendMessageW(main_hwnd_, zelt::app::kMsgTrayIcon, 0, WM_RBUTTONUP);
+  EXPECT_EQ(ActiveMenuText(L"menu.tray.mainwnd"), L"Show main window");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Shared by the toolkit tests: a window on the test skins that records every notification and
-// custom message, and helpers that pump the GUI loop with a bound.
+// custom message, keys sent to an edit, and (from tests/support/gui_test.h) the helpers that pump
+// the GUI loop with a bound and click as the mouse would.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,30 +14,14 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/gui_test.h"
 #include "tests/support/test_env.h"
 #include "toolkit/custom_controls.h"
 
 namespace zelt::test {
 
-using namespace DuiLib;
-
 inline std::wstring SkinDir() {
   return (std::filesystem::path(SourceDir()) / "tests/toolkit/res").wstring() + L"/";
-}
-
-// Runs the GUI loop (window messages included) until `done` or the time-out.
-inline bool PumpUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  return WaitUntil(
-      [&] {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        return done();
-      },
-      timeout);
-}
-
-inline void Pump(int rounds = 5) {
-  for (int i = 0; i < rounds; ++i) QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 struct Note {

@@ -322,6 +322,33 @@ TEST_F(ToolkitTest, QuitEndsTheMessageLoopWithItsCode) {
   worker.join();
 }
 
+// A main window's end posts the quit while nothing runs the loop (a test pumping events, the
+// start-up between its windows): the quit waits for the message loop, and modal windows opened
+// meanwhile still run their loops. A quit that arrives inside such a modal loop ends it.
+TEST_F(ToolkitTest, QuitTakenOutsideTheLoopWaitsForItAndLeavesModalWindowsWorking) {
+  PostQuitMessage(4);
+  Pump();
+  RecordingWindow owner;
+  owner.Open();
+  CWindowWnd::SetModalHook([](CWindowWnd& w) { w.Close(7); });
+  RecordingWindow dialog;
+  dialog.Create(owner.GetHWND(), L"dialog", 0, 0);
+  EXPECT_EQ(dialog.ShowModal(), 7u);
+  EXPECT_TRUE(dialog.final_message);
+  EXPECT_EQ(CPaintManagerUI::MessageLoop(), 4);
+
+  CWindowWnd::SetModalHook([](CWindowWnd&) { PostQuitMessage(8); });
+  RecordingWindow ended;
+  ended.Create(owner.GetHWND(), L"dialog", 0, 0);
+  QTimer::singleShot(10000, qApp, [h = ended.GetHWND()] { PostMessageW(h, WM_CLOSE, 99, 0); });
+  EXPECT_EQ(ended.ShowModal(), 0u);
+  EXPECT_TRUE(ended.closes.empty());
+  CWindowWnd::SetModalHook(nullptr);
+  EXPECT_EQ(CPaintManagerUI::MessageLoop(), 8);
+  ended.Close(IDCANCEL);
+  ASSERT_TRUE(PumpUntil([&] { return ended.final_message; }));
+}
+
 TEST_F(ToolkitTest, SystemCommandsSwapMaxAndRestoreAndFrameIsRounded) {
   RecordingWindow w(L"TestDialog.xml");
   w.Open();
