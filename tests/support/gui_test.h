@@ -57,10 +57,12 @@ inline bool Shown(CPaintManagerUI& pm, const std::wstring& name) {
 
 // A click on the control's widget, as the mouse would give it.
 inline void Click(CPaintManagerUI& pm, const std::wstring& name) {
-  CControlUI* c = pm.FindControl(name.c_str());
-  ASSERT_NE(c, nullptr) << "no control " << NameOf(name);
   pm.UpdateLayout();
   Pump(1);
+  // Looked up after the pump: a worker's answer handled there may have rebuilt the control
+  // (an application list arriving replaces every tile).
+  CControlUI* c = pm.FindControl(name.c_str());
+  ASSERT_NE(c, nullptr) << "no control " << NameOf(name);
   ASSERT_TRUE(SimulateClick(c)) << NameOf(name);
   Pump(2);
 }
