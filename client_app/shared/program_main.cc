@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -129,6 +130,20 @@ int RunProgram(int argc, char** argv, const ProgramTraits& traits) {
 }
 
 int ProgramMain(int argc, char** argv, const ProgramTraits& traits) {
+  // Answered before Qt starts, so they work without a display.
+  const std::string only = argc == 2 ? argv[1] : "";
+  if (only == "--version")
+    return std::printf("%s %s\n", traits.instance_name.c_str(), ZELT_VERSION), 0;
+  if (only == "--help" || only == "-h") {
+    std::printf(
+        "usage: %s [-switch | -auto N]\n"
+        "Opens the login window, then the main window. One instance runs per user: a second\n"
+        "start shows the running one. -switch and -auto N are given by the program itself when\n"
+        "it restarts after a logout or a restart from its menu.\n"
+        "       %s --help | --version\n",
+        traits.instance_name.c_str(), traits.instance_name.c_str());
+    return 0;
+  }
   QApplication app(argc, argv);
   if (traits.register_controls) traits.register_controls();
   return RunProgram(argc, argv, traits);

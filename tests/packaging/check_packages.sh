@@ -97,7 +97,10 @@ done < <(find "$work"/root-* -type f -print0)
 # The programs start from the unpacked tree and answer --help and --version.
 for path in "$v/usr/bin/zelt-tunneld" "$v/usr/bin/zelt-cloudd" "$v/usr/bin/zelt-node" \
   "$s/usr/lib/zelt-server/netsh" "$s/usr/lib/zelt-server/zelt-rdp-standin" \
-  "$c/usr/lib/zelt-client/nssm32.exe"; do
+  "$c/usr/lib/zelt-client/nssm32.exe" "$c/usr/lib/zelt-client/zelt_client" \
+  "$s/usr/lib/zelt-server/zelt_server"; do
+  # The two window programs are left out of builds without Qt.
+  case "$path" in */zelt_client | */zelt_server) [ -e "$path" ] || continue ;; esac
   prog="${path##*/}"
   "$path" --help >"$work/help.txt" 2>&1 || bad "$prog --help fails: $(head -n 2 "$work/help.txt")"
   version=$("$path" --version 2>&1) || bad "$prog --version fails: $version"
