@@ -23,7 +23,7 @@
 #include "session/cloud.h"
 #include "session/user.h"
 #include "tests/support/http_fixture.h"
-#include "tests/support/recording_window.h"
+#include "tests/support/session_launch_fixture.h"
 #include "tests/support/tunnel_fixture.h"
 #include "tests/support/xvfb_display.h"
 #include "tests/tunnel/wrapper_fixture.h"
@@ -61,32 +61,10 @@ struct Leftovers {
   }
 };
 
-class RealLogin : public TunnelTest {
+class RealLogin : public SessionLaunchTest {
  protected:
-  void SetUp() override {
-    TunnelTest::SetUp();
-    ResetWrapperState();
-    ClearProxyEnvironment();
-    // FreeRDP keeps its known hosts below the home folder.
-    const std::string home = MakeTempDir("home");
-    SetEnv("HOME", home.c_str());
-    SetEnv("XDG_CONFIG_HOME", (home + "/.config").c_str());
-    session_.setHwnd(window_.hwnd());
-    tunnel_ = std::make_unique<BrookNestTunnel>(&session_);
-  }
-  void TearDown() override {
-    tunnel_.reset();
-    TunnelTest::TearDown();
-  }
-
   RecordingWindow::Record Wait(UINT message, size_t index = 0) {
-    RecordingWindow::Record record;
-    EXPECT_TRUE(WaitUntil([&] { return window_.Count(message) > index; }, kLimit)) << message;
-    size_t seen = 0;
-    for (const auto& r : window_.Records()) {
-      if (r.message == message && seen++ == index) record = r;
-    }
-    return record;
+    return SessionLaunchTest::Wait(message, index, kLimit);
   }
 
   // Opens the application as the main window does, then waits until xrdp's log has `outcome`
@@ -134,9 +112,6 @@ class RealLogin : public TunnelTest {
     ASSERT_TRUE(fs::exists(rdp_path_));
   }
 
-  RecordingWindow window_{{WM_ADD_TUNNEL_RESULT, WM_REMOTE_APP_STATE}};
-  User session_;
-  std::unique_ptr<BrookNestTunnel> tunnel_;
   // Stopped in reverse order: the host (with the login sessions) before the server side, which
   // removes the account; what is left after both goes last.
   Leftovers leftovers_;

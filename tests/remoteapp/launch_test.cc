@@ -13,7 +13,7 @@
 #include "session/user.h"
 #include "tests/remoteapp/cloud_service.h"
 #include "tests/support/http_fixture.h"
-#include "tests/support/recording_window.h"
+#include "tests/support/session_launch_fixture.h"
 #include "tests/support/tunnel_fixture.h"
 #include "tests/support/xvfb_display.h"
 #include "tests/tunnel/wrapper_fixture.h"
@@ -88,39 +88,12 @@ class RdpPortListener {
   std::thread thread_;
 };
 
-class LaunchTest : public TunnelTest {
+class LaunchTest : public SessionLaunchTest {
  protected:
   void SetUp() override {
-    TunnelTest::SetUp();
-    ResetWrapperState();
-    ClearProxyEnvironment();
+    SessionLaunchTest::SetUp();
     SetEnv(zelt::tunnel_lib::kProbeWaitTestVariable, "100");
-    // FreeRDP keeps its known hosts below the home folder.
-    const std::string home = MakeTempDir("home");
-    SetEnv("HOME", home.c_str());
-    SetEnv("XDG_CONFIG_HOME", (home + "/.config").c_str());
-    session_.setHwnd(window_.hwnd());
-    tunnel_ = std::make_unique<BrookNestTunnel>(&session_);
   }
-  void TearDown() override {
-    tunnel_.reset();
-    TunnelTest::TearDown();
-  }
-
-  RecordingWindow::Record Wait(UINT message, size_t index = 0) {
-    RecordingWindow::Record record;
-    EXPECT_TRUE(WaitUntil([&] { return window_.Count(message) > index; }, std::chrono::seconds(60)))
-        << message;
-    size_t seen = 0;
-    for (const auto& r : window_.Records()) {
-      if (r.message == message && seen++ == index) record = r;
-    }
-    return record;
-  }
-
-  RecordingWindow window_{{WM_ADD_TUNNEL_RESULT, WM_REMOTE_APP_STATE}};
-  User session_;
-  std::unique_ptr<BrookNestTunnel> tunnel_;
 };
 
 TEST_F(LaunchTest, PublishedApplicationOpensInFreeRdpThroughTheTunnel) {
