@@ -7,6 +7,9 @@ set -uo pipefail
 src="$1"
 build="$2"
 tmp="$(mktemp -d)"
+# Like /tmp, where the demo's folder normally is: the session of the demo's account must reach
+# the launcher the demo puts in it.
+chmod 711 "$tmp"
 trap 'rm -rf "$tmp"' EXIT
 fail=0
 bad() {
@@ -31,6 +34,11 @@ if [ -n "$user" ]; then
   ! getent passwd "$user" >/dev/null || bad "the account $user is still there"
   ! pgrep -u "$user" >/dev/null 2>&1 || bad "processes of $user are still running"
   ! getent group "zdrdp${user#zd}" >/dev/null || bad "the group zdrdp${user#zd} is still there"
+  # With a real host the application itself must show in the session, not a failure notice.
+  if [[ "$out" == *"login successful for user $user"* ]]; then
+    [[ "$out" == *"screenshot of the application in $user's session"* ]] ||
+      bad "the application did not show in the session"
+  fi
 fi
 shots=()
 [ -x "$build/bin/zelt-demo-client-gui" ] && shots+=(client-1-login client-2-tiles client-3-open)
