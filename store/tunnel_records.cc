@@ -1,6 +1,7 @@
 // User's port tunnels (tb_yx_tunnel), scene tunnels (tb_yx_default_tunnel), the cloud-sync
 // switch (tb_yx_setting_info) and the sync password (tb_yx_sync). Each call has its own
 // connection; the window thread and workers may call them at the same time.
+#include <atomic>
 #include <ctime>
 #include <string_view>
 
@@ -19,6 +20,9 @@ constexpr const char* kTunnelTable = "tb_yx_tunnel";
 constexpr const char* kDefaultTunnelTable = "tb_yx_default_tunnel";
 constexpr const char* kSettingTable = "tb_yx_setting_info";
 constexpr const char* kSyncTable = "tb_yx_sync";
+
+// The length of the last tunnel list read, to size the next one.
+std::atomic<size_t> g_last_list_size{0};
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -51,7 +55,7 @@ struct TunnelFields {
 // Fills the fields of the columns the query selected; the others keep their defaults.
 void ReadTunnelColumns(const CppSQLite3Query& row, const TunnelFields& f, User::TunnelInfo& info) {
   auto text = [&](int col, std::wstring& field) {
-    if (col >= 0) field = row.getWideField(col);
+    if (col >= 0) row.getWideField(col, field);
   };
   auto number = [&](int col, std::int32_t& field) {
     if (col >= 0) field = row.getIntField(col);
@@ -91,8 +95,10 @@ bool User::SaveTunnelInfo(const std::wstring& group, const std::wstring& user,
 
 std::vector<User::TunnelInfo> User::GetTunnelList(const std::wstring& group,
                                                   const std::wstring& user) {
-  return WithTable(db_path(), kTunnelTable, TunnelList(), [&](CppSQLite3DB& db) {
+  TunnelList list = WithTable(db_path(), kTunnelTable, TunnelList(), [&](CppSQLite3DB& db) {
     TunnelList list;
+    // Sized like the last list, so a long list is not moved while it grows.
+    list.reserve(g_last_list_size.load(std::memory_order_relaxed));
     CppSQLite3Query row = db.execQuery(
         "SELECT id, tunnel_name, server_id, server_addr, server_port, client_addr, "
         "client_port, tunnel_type, tunnel_encrypt, status, cloud_id FROM tb_yx_tunnel "
@@ -108,11 +114,13 @@ std::vector<User::TunnelInfo> User::GetTunnelList(const std::wstring& group,
         zelt::store::DebugOutput("tunnel " + std::to_string(info.id) +
                                  ": port column is not a JSON array");
       }
-      tunnel_cache().Merge(info);
     }
     row.finalize();
     return list;
   });
+  g_last_list_size.store(list.size(), std::memory_order_relaxed);
+  tunnel_cache().Merge(list);
+  return list;
 }
 
 std::vector<User::TunnelInfo> User::GetTunnelListByStatus(int status) {
