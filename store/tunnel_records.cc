@@ -1,6 +1,9 @@
 // User's port tunnels (tb_yx_tunnel), scene tunnels (tb_yx_default_tunnel), the cloud-sync
 // switch (tb_yx_setting_info) and the sync password (tb_yx_sync). Each call has its own
 // connection; the window thread and workers may call them at the same time.
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
 #include <atomic>
 #include <ctime>
 #include <string_view>
@@ -23,6 +26,15 @@ constexpr const char* kSyncTable = "tb_yx_sync";
 
 // The length of the last tunnel list read, to size the next one.
 std::atomic<size_t> g_last_list_size{0};
+
+// Compares digests in constant time, so neither the place of the first difference nor the
+// lengths show in how long the comparison takes.
+bool SameSecret(const std::string& a, const std::string& b) {
+  unsigned char da[SHA256_DIGEST_LENGTH], db[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(a.data()), a.size(), da);
+  SHA256(reinterpret_cast<const unsigned char*>(b.data()), b.size(), db);
+  return CRYPTO_memcmp(da, db, sizeof da) == 0;
+}
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -333,7 +345,8 @@ bool User::UpdateSyncCloud(int value) {
 bool User::CheckSyncPwd(const std::string& pwd) {
   return WithTable(db_path(), kSyncTable, false, [&](CppSQLite3DB& db) {
     CppSQLite3Query row = db.execQuery("SELECT sync_pwd FROM tb_yx_sync;");
-    bool same = !row.eof() && !row.fieldIsNull("sync_pwd") && row.getStringField("sync_pwd") == pwd;
+    bool same = !row.eof() && !row.fieldIsNull("sync_pwd") &&
+                SameSecret(row.getStringField("sync_pwd"), pwd);
     row.finalize();
     return same;
   });
