@@ -4,7 +4,6 @@
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -201,30 +200,6 @@ void MoveAside(const std::string& file, const std::string& why) {
 
 enum class Step { kOpen, kUnreadable, kAgain };
 
-// The journal mode the statement reports, in lower case ("wal", "delete", ...).
-std::string JournalMode(CppSQLite3DB& db, const char* pragma) {
-  CppSQLite3Query row = db.execQuery(pragma);
-  std::string mode = row.eof() ? std::string() : row.getStringField(0);
-  row.finalize();
-  for (char& c : mode) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return mode;
-}
-
-// Commits go to a write-ahead log, synced at checkpoints rather than at every commit: a power
-// loss may take the last commits, never the file's consistency, and readers do not wait for a
-// writer. The mode is kept in the file; the sync level is per connection.
-void UseWriteAheadLog(CppSQLite3DB& db) {
-  db.execDML("PRAGMA synchronous=NORMAL;");
-  if (JournalMode(db, "PRAGMA journal_mode;") == "wal") return;
-  try {
-    JournalMode(db, "PRAGMA journal_mode=WAL;");
-  } catch (const CppSQLite3Exception& e) {
-    // Another connection holds the file: it works in its present mode and the next open
-    // switches it.
-    if (e.errorCode() != SQLITE_BUSY && e.errorCode() != SQLITE_LOCKED) throw;
-  }
-}
-
 // `db` reads under the shared key; the key sealed in the pending file replaces it.
 Step Rekey(CppSQLite3DB& db, const std::string& file) {
   Key key;
@@ -232,10 +207,9 @@ Step Rekey(CppSQLite3DB& db, const std::string& file) {
     db.close();
     return Step::kAgain;
   }
-  // Re-keying runs in one rollback-journal transaction (it cannot run in WAL mode), synced in
-  // full before the new key is put in place; the file goes back to WAL once it is open.
-  if (JournalMode(db, "PRAGMA journal_mode=DELETE;") != "delete")
-    throw CppSQLite3Exception(SQLITE_BUSY, "database is locked");
+  // Re-keying runs in one rollback-journal transaction, synced in full before the new key is
+  // put in place (both are SQLite's defaults; a file from elsewhere might say otherwise).
+  db.execDML("PRAGMA journal_mode=DELETE;");
   db.execDML("PRAGMA synchronous=FULL;");
   try {
     db.rekey(key.bytes);
@@ -312,7 +286,6 @@ void OpenWithOwnKey(CppSQLite3DB& db, const std::string& file) {
     Key key;
     if (ReadSealedKey(KeyFileOf(file), &key) == Sealed::kKey &&
         TryOpen(db, file, key.bytes) == Reads::kYes) {
-      UseWriteAheadLog(db);
       return;
     }
   }
@@ -320,7 +293,6 @@ void OpenWithOwnKey(CppSQLite3DB& db, const std::string& file) {
   for (int round = 0; round < 4; ++round) {
     switch (Settle(db, file)) {
       case Step::kOpen:
-        UseWriteAheadLog(db);
         return;
       case Step::kUnreadable:
         db.close();

@@ -5,9 +5,7 @@
 // "<file>.key" once the re-keying has committed, so after a crash the file opens with the old
 // key (the rollback journal, written under it, is played back) or with the new one. A database
 // that opens with no key it may have (copied from another machine or user, damaged) is renamed
-// aside with its key, journal and WAL files and a new one started, with a log line. Every open
-// leaves the connection in WAL mode with synchronous=NORMAL (re-keying alone runs with a
-// rollback journal, which it needs).
+// aside with its key and journal files and a new one started, with a log line.
 // Any thread may call this; threads of one process take turns on the slow path, and every step
 // of it can be repeated, so another process opening the same file at the same time is safe.
 #pragma once

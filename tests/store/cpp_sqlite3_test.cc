@@ -57,47 +57,6 @@ TEST_F(CppSQLite3Test, EncryptedFileNeedsItsKey) {
   }
 }
 
-// In WAL mode the frames are encrypted too. A copy taken while the commits are only in the WAL
-// (as after a crash) is refused under another key, and that refusal leaves the WAL intact: the
-// right key still reads every row afterwards.
-TEST_F(CppSQLite3Test, WalFramesNeedTheKeyAndSurviveAWrongKey) {
-  namespace fs = std::filesystem;
-  const std::string marker = "visible-marker-0123456789";
-  CppSQLite3DB writer;
-  writer.open(path_.c_str(), kKey);
-  ASSERT_EQ(writer.execScalar("SELECT count(*) FROM sqlite_master;"), 0);
-  CppSQLite3Query mode = writer.execQuery("PRAGMA journal_mode=WAL;");
-  ASSERT_EQ(mode.getStringField(0), "wal");
-  mode.finalize();
-  writer.execDML("PRAGMA wal_autocheckpoint=0;");
-  writer.execDML("CREATE TABLE t(a TEXT);");
-  for (int i = 0; i < 50; ++i) writer.execDML("INSERT INTO t VALUES(?);", {marker});
-  for (bool with_shm : {false, true}) {
-    SCOPED_TRACE(with_shm ? "with the shared-memory file" : "WAL only");
-    const std::string copy = zelt::test::MakeTempDir("crash") + "/copy.db";
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-      if (*suffix == '-' && std::string(suffix) == "-shm" && !with_shm) continue;
-      fs::copy_file(path_ + suffix, copy + suffix);
-    }
-    ASSERT_GT(fs::file_size(copy + "-wal"), 0u);
-    EXPECT_EQ(zelt::test::ReadFile(copy + "-wal").find(marker), std::string::npos);
-    for (const char* wrong : {"another key", ""}) {
-      CppSQLite3DB db;
-      db.open(copy.c_str(), wrong);
-      try {
-        db.execScalar("SELECT count(*) FROM t;");
-        ADD_FAILURE() << "read under a wrong key";
-      } catch (const CppSQLite3Exception& e) {
-        EXPECT_EQ(e.errorCode(), kNotADb) << e.errorMessage();
-      }
-      db.close();
-    }
-    CppSQLite3DB db;
-    db.open(copy.c_str(), kKey);
-    EXPECT_EQ(db.execScalar("SELECT count(*) FROM t WHERE a = ?;", {marker}), 50);
-  }
-}
-
 TEST_F(CppSQLite3Test, PlainFileIsRefusedWithTheKey) {
   WriteOneRow(path_, "");
   EXPECT_EQ(zelt::test::ReadFile(path_).substr(0, 15), "SQLite format 3");
@@ -123,9 +82,6 @@ TEST_F(CppSQLite3Test, DefaultOpenUsesTheDatabasesOwnKey) {
   db.open(path_.c_str());
   EXPECT_TRUE(db.tableExists("t"));
   EXPECT_FALSE(db.tableExists("u"));
-  // Every open leaves the connection on the write-ahead log, synced at checkpoints (NORMAL).
-  EXPECT_EQ(db.execQuery("PRAGMA journal_mode;").getStringField(0), "wal");
-  EXPECT_EQ(db.execScalar("PRAGMA synchronous;"), 1);
 }
 
 TEST_F(CppSQLite3Test, FileIsOwnerOnly) {

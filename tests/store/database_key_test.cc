@@ -109,8 +109,6 @@ class DatabaseKeyTest : public StoreTest {
             {"tunnel " + std::to_string(i) + std::string(40, 'x')});
       }
       db.execDML("COMMIT;");
-      // Files of that time had a rollback journal (and re-keying needs one).
-      ASSERT_GE(db.execDML("PRAGMA journal_mode=DELETE;"), 0);
       db.rekey(key);
     }
     fs::remove(KeyFile());
@@ -226,9 +224,7 @@ TEST_F(DatabaseKeyTest, KillDuringReKeyingLeavesADatabaseThatOpens) {
     return status;
   };
   auto reset = [&] {
-    for (const std::string& f :
-         {KeyFile(), PendingKeyFile(), DbPath() + "-journal", DbPath() + "-wal", DbPath() + "-shm"})
-      fs::remove(f);
+    for (const std::string& f : {KeyFile(), PendingKeyFile(), DbPath() + "-journal"}) fs::remove(f);
     WriteFile(DbPath(), old_bytes);
   };
 
@@ -241,31 +237,27 @@ TEST_F(DatabaseKeyTest, KillDuringReKeyingLeavesADatabaseThatOpens) {
   EXPECT_FALSE(OpensWith(DbPath(), kLegacyKey));
 
   // Killed before the first write, in the journal, between the journal and the pages, among
-  // the pages, and in the switch back to the write-ahead log that follows the re-keying.
+  // the pages and before the last write.
   for (long kill_at : {1L, 2L, writes / 4, writes / 2, writes * 3 / 4, writes - 1, writes}) {
     SCOPED_TRACE("killed before write " + std::to_string(kill_at) + " of " +
                  std::to_string(writes));
     reset();
     const int status = run(kill_at, &output);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status << output;
-    // Until the re-keying has committed, the new key waits in the pending file.
-    const bool promoted = !fs::exists(PendingKeyFile());
-    ASSERT_TRUE(fs::exists(promoted ? KeyFile() : PendingKeyFile()));
+    ASSERT_TRUE(fs::exists(PendingKeyFile()));
 
     // What the crash left opens with the old key (its journal played back) or the new one;
     // each is tried on a copy, so neither attempt disturbs the other.
-    const std::string new_key = SealedKey(promoted ? KeyFile() : PendingKeyFile());
+    const std::string pending_key = SealedKey(PendingKeyFile());
     auto copy_opens_with = [&](const std::string& key) {
       const std::string copy = MakeTempDir("copy") + "/zelt_client.db";
       fs::copy_file(DbPath(), copy);
-      for (const char* suffix : {"-journal", "-wal"}) {
-        if (fs::exists(DbPath() + suffix)) fs::copy_file(DbPath() + suffix, copy + suffix);
-      }
+      if (fs::exists(DbPath() + "-journal"))
+        fs::copy_file(DbPath() + "-journal", copy + "-journal");
       int rows = 0;
       return OpensWith(copy, key, &rows) && rows == kTunnels;
     };
-    EXPECT_TRUE(promoted ? copy_opens_with(new_key)
-                         : copy_opens_with(kLegacyKey) || copy_opens_with(new_key));
+    EXPECT_TRUE(copy_opens_with(kLegacyKey) || copy_opens_with(pending_key));
 
     // The program's next open finishes the work.
     testing::internal::CaptureStderr();

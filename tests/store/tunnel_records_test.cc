@@ -348,28 +348,21 @@ TEST_F(TunnelRecordsTest, MissingTablesGiveDefaults) {
   EXPECT_EQ(user_.GetServerIDByApp(1, L"a", L"g"), L"");
 }
 
-// A writer's transaction makes other writes give their defaults after the busy time-out, while
-// reads go on from the write-ahead log; a connection that keeps the file to itself makes reads
-// give their defaults too.
 TEST_F(TunnelRecordsTest, LockedDatabaseGivesDefaultsQuickly) {
   int64_t id = Save(L"t");
+  CppSQLite3DB holder;
+  holder.open(DbPath().c_str());
+  ASSERT_EQ(holder.execDML("BEGIN EXCLUSIVE;"), 0);
   zelt::store::SetBusyTimeoutForTesting(50);
-  for (bool exclusive_file : {false, true}) {
-    SCOPED_TRACE(exclusive_file ? "file held exclusively" : "write transaction");
-    CppSQLite3DB holder;
-    holder.open(DbPath().c_str());
-    if (exclusive_file) holder.execDML("PRAGMA locking_mode=EXCLUSIVE;");
-    ASSERT_EQ(holder.execDML("BEGIN EXCLUSIVE;"), 0);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(user_.SaveTunnelInfo(L"g", L"u", L"x", L"p", L"a", L"[1]", L"b", L"[2]", 0, 0, 0));
-    EXPECT_FALSE(user_.UpdateTunnelStatus(id, 1));
-    EXPECT_EQ(user_.GetTunnelList(L"g", L"u").size(), exclusive_file ? 0u : 1u);
-    EXPECT_EQ(user_.GetTunnelCount(L"g", L"u"), exclusive_file ? 0 : 1);
-    std::string err = testing::internal::GetCapturedStderr();
-    holder.execDML("COMMIT;");
-    EXPECT_NE(err.find("SQLITE_BUSY[5]: database is locked"), std::string::npos) << err;
-  }
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(user_.SaveTunnelInfo(L"g", L"u", L"x", L"p", L"a", L"[1]", L"b", L"[2]", 0, 0, 0));
+  EXPECT_TRUE(user_.GetTunnelList(L"g", L"u").empty());
+  EXPECT_FALSE(user_.UpdateTunnelStatus(id, 1));
+  EXPECT_EQ(user_.GetTunnelCount(L"g", L"u"), 0);
+  std::string err = testing::internal::GetCapturedStderr();
   zelt::store::SetBusyTimeoutForTesting(60000);
+  holder.execDML("COMMIT;");
+  EXPECT_NE(err.find("SQLITE_BUSY[5]: database is locked"), std::string::npos) << err;
   EXPECT_EQ(user_.GetTunnelCount(L"g", L"u"), 1);
 }
 
