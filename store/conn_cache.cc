@@ -122,6 +122,15 @@ std::vector<TunnelConnTypeInfo> ParsePortPairsGeneral(const std::wstring& server
 
 void TunnelCache::Merge(TunnelInfo& info) {
   std::lock_guard<std::mutex> lock(mutex_);
+  MergeLocked(info);
+}
+
+void TunnelCache::Merge(std::vector<TunnelInfo>& list) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (TunnelInfo& info : list) MergeLocked(info);
+}
+
+void TunnelCache::MergeLocked(TunnelInfo& info) {
   auto cached = tunnels_.find(info.id);
   if (cached == tunnels_.end()) {
     tunnels_.emplace(info.id, info);

@@ -190,45 +190,62 @@ const char* CppSQLite3Query::fieldName(int col) const {
   return sqlite3_column_name(vm_, col);
 }
 
-const char* CppSQLite3Query::fieldText(int col) const {
+// One call into SQLite per value read: the value itself, whose type, text and length are then
+// read from it. Outside of the SQLite library such a value is not locked, which is sound here:
+// a connection and its statements belong to one thread (see the header).
+sqlite3_value* CppSQLite3Query::fieldValue(int col) const {
   checkField(col);
+  return eof_ ? nullptr : sqlite3_column_value(vm_, col);
+}
+
+const char* CppSQLite3Query::fieldText(int col, size_t* size) const {
+  sqlite3_value* value = fieldValue(col);
   // NULL gives a null pointer; so would running out of memory, which then reads as NULL.
-  return eof_ ? nullptr : reinterpret_cast<const char*>(sqlite3_column_text(vm_, col));
+  const char* text = value ? reinterpret_cast<const char*>(sqlite3_value_text(value)) : nullptr;
+  *size = text ? static_cast<size_t>(sqlite3_value_bytes(value)) : 0;
+  return text;
 }
 
 bool CppSQLite3Query::fieldIsNull(int col) const {
-  checkField(col);
-  return eof_ || sqlite3_column_type(vm_, col) == SQLITE_NULL;
+  sqlite3_value* value = fieldValue(col);
+  return !value || sqlite3_value_type(value) == SQLITE_NULL;
 }
 
 std::string CppSQLite3Query::getStringField(int col, const char* null_value) const {
-  const char* text = fieldText(col);
+  size_t size = 0;
+  const char* text = fieldText(col, &size);
   if (!text) return null_value ? null_value : "";
-  return std::string(text, static_cast<size_t>(sqlite3_column_bytes(vm_, col)));
+  return std::string(text, size);
 }
 
 std::string_view CppSQLite3Query::getTextView(int col) const {
-  const char* text = fieldText(col);
-  if (!text) return {};
-  return std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(vm_, col)));
+  size_t size = 0;
+  const char* text = fieldText(col, &size);
+  return text ? std::string_view(text, size) : std::string_view();
 }
 
 std::wstring CppSQLite3Query::getWideField(int col) const {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(fieldText(col));
-  if (!bytes) return std::wstring();
-  const size_t size = static_cast<size_t>(sqlite3_column_bytes(vm_, col));
+  std::wstring out;
+  getWideField(col, out);
+  return out;
+}
+
+void CppSQLite3Query::getWideField(int col, std::wstring& out) const {
+  size_t size = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(fieldText(col, &size));
   // Plain ASCII without NUL, the usual case, widens byte by byte; both loops vectorise.
   bool outside = false;  // a NUL or a byte of 0x80 and above
   for (size_t i = 0; i < size; ++i) outside |= static_cast<unsigned char>(bytes[i] - 1) >= 0x7f;
   if (!outside) {
-    std::wstring out(size, L'\0');
+    // Sized first: assigning the bytes as a range would build a temporary wide string.
+    out.resize(size);
     wchar_t* to = out.data();
     for (size_t i = 0; i < size; ++i) to[i] = bytes[i];
-    return out;
+    return;
   }
   // Otherwise the text ends at its first NUL, as for utf82unicode, and the shared decoder reads
   // it, so invalid bytes read as everywhere else.
-  return zelt::platform::Utf8ToWide(reinterpret_cast<const char*>(bytes));
+  out = zelt::platform::Utf8ToWide(reinterpret_cast<const char*>(bytes));
 }
 
 int CppSQLite3Query::getIntField(int col, int null_value) const {
@@ -238,15 +255,14 @@ int CppSQLite3Query::getIntField(int col, int null_value) const {
 }
 
 int64_t CppSQLite3Query::getInt64Field(int col, int64_t null_value) const {
-  checkField(col);
-  if (eof_) return null_value;
-  switch (sqlite3_column_type(vm_, col)) {
+  sqlite3_value* value = fieldValue(col);
+  switch (value ? sqlite3_value_type(value) : SQLITE_NULL) {
     case SQLITE_NULL:
       return null_value;
     case SQLITE_INTEGER:
-      return sqlite3_column_int64(vm_, col);
+      return sqlite3_value_int64(value);
     default:
-      return ParseDecimal(reinterpret_cast<const char*>(sqlite3_column_text(vm_, col)));
+      return ParseDecimal(reinterpret_cast<const char*>(sqlite3_value_text(value)));
   }
 }
 

@@ -13,6 +13,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 // Error code of failures of the layer itself (not SQLite's).
 constexpr int CPPSQLITE_ERROR = 1000;
@@ -57,6 +58,8 @@ class CppSQLite3Query {
   // The column's UTF-8 converted to wide text in one pass, up to a NUL: the same text as
   // utf82unicode(getStringField(col)). NULL reads as empty.
   std::wstring getWideField(int col) const;
+  // The same into `out`, whose storage is reused when it is large enough.
+  void getWideField(int col, std::wstring& out) const;
   // The column's UTF-8 without a copy, valid until the next row; NULL reads as empty.
   std::string_view getTextView(int col) const;
   std::string getStringField(const char* field, const char* null_value = "") const {
@@ -88,7 +91,8 @@ class CppSQLite3Query {
   }
   [[noreturn]] static void raiseNoVM();
   [[noreturn]] static void raiseBadIndex();
-  const char* fieldText(int col) const;  // null for NULL
+  sqlite3_value* fieldValue(int col) const;            // null at the end
+  const char* fieldText(int col, size_t* size) const;  // null for NULL
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* vm_ = nullptr;

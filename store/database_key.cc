@@ -244,6 +244,15 @@ Step Settle(CppSQLite3DB& db, const std::string& file) {
       Promote(file);
       return Step::kOpen;
     }
+    // A pending key that opens nothing beside a key that opens the file: a racing opener made
+    // it after another process had finished the re-keying. It goes; the file stays.
+    Key settled;
+    if (ReadSealedKey(KeyFileOf(file), &settled) == Sealed::kKey &&
+        TryOpen(db, file, settled.bytes) == Reads::kYes) {
+      std::error_code ec;
+      fs::remove(PendingKeyFileOf(file), ec);
+      return Step::kOpen;
+    }
     return Step::kUnreadable;
   }
   switch (ReadSealedKey(KeyFileOf(file), &key)) {
@@ -270,7 +279,12 @@ Step Settle(CppSQLite3DB& db, const std::string& file) {
     if (ReadSealedKey(KeyFileOf(file), &key) != Sealed::kKey) return Step::kAgain;
     return TryOpen(db, file, key.bytes) == Reads::kYes ? Step::kOpen : Step::kAgain;
   }
-  if (TryOpen(db, file, legacy) != Reads::kYes) return Step::kUnreadable;
+  if (TryOpen(db, file, legacy) != Reads::kYes) {
+    // Another process may have re-keyed it since the key files were looked at: its key is
+    // beside it now, and the next look opens it.
+    if (Exists(PendingKeyFileOf(file)) || Exists(KeyFileOf(file))) return Step::kAgain;
+    return Step::kUnreadable;
+  }
   WriteNewKeyFile(PendingKeyFileOf(file));
   return Rekey(db, file);
 }

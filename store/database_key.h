@@ -6,6 +6,10 @@
 // key (the rollback journal, written under it, is played back) or with the new one. A database
 // that opens with no key it may have (copied from another machine or user, damaged) is renamed
 // aside with its key and journal files and a new one started, with a log line.
+// The files keep SQLite's rollback journal with full sync, not a write-ahead log: with one
+// connection per operation each open would be the first (rebuilding the log's shared index) and
+// each close the last (checkpointing), and a connection trying a key that is not the file's
+// would rebuild that shared index from frames it cannot read, hiding commits from the others.
 // Any thread may call this; threads of one process take turns on the slow path, and every step
 // of it can be repeated, so another process opening the same file at the same time is safe.
 #pragma once

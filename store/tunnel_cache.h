@@ -30,6 +30,8 @@ class TunnelCache {
   // client and server port its connection type (others 0) and the overall type, and is then
   // replaced by `info`, so pairs that disappeared are forgotten.
   void Merge(TunnelInfo& info);
+  // Merge() for each tunnel of a list, under one lock.
+  void Merge(std::vector<TunnelInfo>& list);
   void Forget(std::int64_t id);
   // Records the status; a tunnel switched off loses its connection types.
   void SetStatus(std::int64_t id, int status);
@@ -43,6 +45,8 @@ class TunnelCache {
   bool SetTypeByPorts(std::int64_t id, int conn_type, int server_port, int client_port);
 
  private:
+  void MergeLocked(TunnelInfo& info);
+
   mutable std::mutex mutex_;
   std::unordered_map<std::int64_t, TunnelInfo> tunnels_;  // guarded by mutex_
 };

@@ -1,6 +1,10 @@
 // User's port tunnels (tb_yx_tunnel), scene tunnels (tb_yx_default_tunnel), the cloud-sync
 // switch (tb_yx_setting_info) and the sync password (tb_yx_sync). Each call has its own
 // connection; the window thread and workers may call them at the same time.
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
+#include <atomic>
 #include <ctime>
 #include <string_view>
 
@@ -19,6 +23,18 @@ constexpr const char* kTunnelTable = "tb_yx_tunnel";
 constexpr const char* kDefaultTunnelTable = "tb_yx_default_tunnel";
 constexpr const char* kSettingTable = "tb_yx_setting_info";
 constexpr const char* kSyncTable = "tb_yx_sync";
+
+// The length of the last tunnel list read, to size the next one.
+std::atomic<size_t> g_last_list_size{0};
+
+// Compares digests in constant time, so neither the place of the first difference nor the
+// lengths show in how long the comparison takes.
+bool SameSecret(const std::string& a, const std::string& b) {
+  unsigned char da[SHA256_DIGEST_LENGTH], db[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(a.data()), a.size(), da);
+  SHA256(reinterpret_cast<const unsigned char*>(b.data()), b.size(), db);
+  return CRYPTO_memcmp(da, db, sizeof da) == 0;
+}
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -51,7 +67,7 @@ struct TunnelFields {
 // Fills the fields of the columns the query selected; the others keep their defaults.
 void ReadTunnelColumns(const CppSQLite3Query& row, const TunnelFields& f, User::TunnelInfo& info) {
   auto text = [&](int col, std::wstring& field) {
-    if (col >= 0) field = row.getWideField(col);
+    if (col >= 0) row.getWideField(col, field);
   };
   auto number = [&](int col, std::int32_t& field) {
     if (col >= 0) field = row.getIntField(col);
@@ -91,12 +107,16 @@ bool User::SaveTunnelInfo(const std::wstring& group, const std::wstring& user,
 
 std::vector<User::TunnelInfo> User::GetTunnelList(const std::wstring& group,
                                                   const std::wstring& user) {
-  return WithTable(db_path(), kTunnelTable, TunnelList(), [&](CppSQLite3DB& db) {
+  TunnelList list = WithTable(db_path(), kTunnelTable, TunnelList(), [&](CppSQLite3DB& db) {
     TunnelList list;
+    // Sized like the last list, so a long list is not moved while it grows.
+    list.reserve(g_last_list_size.load(std::memory_order_relaxed));
+    // The table holds the tunnels of the few accounts that used this machine, nearly all of them
+    // the user's: one pass in id order reads them without the index and without sorting.
     CppSQLite3Query row = db.execQuery(
         "SELECT id, tunnel_name, server_id, server_addr, server_port, client_addr, "
         "client_port, tunnel_type, tunnel_encrypt, status, cloud_id FROM tb_yx_tunnel "
-        "WHERE groupname = ? AND username = ? ORDER BY id ASC;",
+        "NOT INDEXED WHERE groupname = ? AND username = ? ORDER BY id ASC;",
         {Utf8(group), Utf8(user)});
     const TunnelFields fields(row);
     for (; !row.eof(); row.nextRow()) {
@@ -108,11 +128,13 @@ std::vector<User::TunnelInfo> User::GetTunnelList(const std::wstring& group,
         zelt::store::DebugOutput("tunnel " + std::to_string(info.id) +
                                  ": port column is not a JSON array");
       }
-      tunnel_cache().Merge(info);
     }
     row.finalize();
     return list;
   });
+  g_last_list_size.store(list.size(), std::memory_order_relaxed);
+  tunnel_cache().Merge(list);
+  return list;
 }
 
 std::vector<User::TunnelInfo> User::GetTunnelListByStatus(int status) {
@@ -325,7 +347,8 @@ bool User::UpdateSyncCloud(int value) {
 bool User::CheckSyncPwd(const std::string& pwd) {
   return WithTable(db_path(), kSyncTable, false, [&](CppSQLite3DB& db) {
     CppSQLite3Query row = db.execQuery("SELECT sync_pwd FROM tb_yx_sync;");
-    bool same = !row.eof() && !row.fieldIsNull("sync_pwd") && row.getStringField("sync_pwd") == pwd;
+    bool same = !row.eof() && !row.fieldIsNull("sync_pwd") &&
+                SameSecret(row.getStringField("sync_pwd"), pwd);
     row.finalize();
     return same;
   });

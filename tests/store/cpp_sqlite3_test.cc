@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "common/text.h"
 #include "store/store_config.h"
 #include "tests/support/test_env.h"
 
@@ -146,6 +147,25 @@ TEST_F(CppSQLite3Test, QueryReadsFieldsByNameAndNullAsDefault) {
   q.nextRow();
   EXPECT_TRUE(q.eof());
   q.finalize();
+}
+
+// Wide reads give what converting the UTF-8 gives, also into a string that held a longer text.
+TEST_F(CppSQLite3Test, WideFieldMatchesTheConvertedText) {
+  CppSQLite3DB db;
+  db.open(path_.c_str(), kKey);
+  db.execDML("CREATE TABLE t(id INTEGER, v);");
+  db.execDML(
+      "INSERT INTO t VALUES(1, 'plain'), (2, '名字 é'), (3, ''), (4, NULL), (5, 42), "
+      "(6, CAST(x'610062' AS TEXT)), (7, CAST(x'61ff62' AS TEXT));");
+  CppSQLite3Query q = db.execQuery("SELECT v FROM t ORDER BY id;");
+  std::wstring reused = L"a text longer than any of the values";
+  for (; !q.eof(); q.nextRow()) {
+    const std::wstring expected = utf82unicode(q.getStringField(0));
+    SCOPED_TRACE(q.getStringField(0));
+    EXPECT_EQ(q.getWideField(0), expected);
+    q.getWideField(0, reused);
+    EXPECT_EQ(reused, expected);
+  }
 }
 
 TEST_F(CppSQLite3Test, BoundValuesAreStoredVerbatim) {

@@ -297,8 +297,9 @@ TEST_F(TunnelRecordsTest, SyncSwitchAndPassword) {
   EXPECT_TRUE(user_.UpdateSyncCloud(0));
   EXPECT_EQ(user_.GetSyncCloudFlag(), 0);
   EXPECT_TRUE(user_.CheckSyncPwd("QWPL_908172"));
-  EXPECT_FALSE(user_.CheckSyncPwd("qwpl_908172"));
-  EXPECT_FALSE(user_.CheckSyncPwd(""));
+  for (const std::string& wrong : std::vector<std::string>{
+           "qwpl_908172", "", "QWPL_90817", "QWPL_908172 ", std::string("QWPL_908172\0", 12)})
+    EXPECT_FALSE(user_.CheckSyncPwd(wrong)) << wrong;
   EXPECT_TRUE(user_.UpdateSyncFlag(1));
   EXPECT_EQ(Scalar("SELECT sync_flag FROM tb_yx_sync"), 1);
 
