@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string lnk_dir = argv[1], icon_dir = argv[2], work = argv[3];
-  using zelt::test::LnkSpec;
-  LnkSpec full;
+  using zelt::test::LnkParts;
+  LnkParts full;
   full.id_list = {L"C:\\", L"Windows", L"notepad.exe"};
   full.local_path = L"C:\\Windows\\";
   full.path_suffix = L"notepad.exe";
@@ -29,10 +29,10 @@ int main(int argc, char** argv) {
   full.icon_env_location = L"%SystemRoot%\\system32\\shell32.dll";
   full.env_target = L"%windir%\\notepad.exe";
   full.icon_index = 3;
-  LnkSpec ansi = full;
+  LnkParts ansi = full;
   ansi.unicode = false;
   ansi.unicode_link_info = false;
-  LnkSpec id_only;
+  LnkParts id_only;
   id_only.id_list = full.id_list;
   zelt::test::WriteFile(lnk_dir + "/full.lnk", zelt::test::WriteLnk(full));
   zelt::test::WriteFile(lnk_dir + "/ansi.lnk", zelt::test::WriteLnk(ansi));

@@ -305,12 +305,12 @@ ParseState ChunkedDecoder::Step(std::string_view data, size_t* pos, std::string_
 RangeResult ParseRange(std::string_view header, uint64_t size, uint64_t* first, uint64_t* last) {
   header = Trim(header);
   if (header.size() < 6 || !EqualsNoCase(header.substr(0, 6), "bytes=")) return RangeResult::kWhole;
-  std::string_view spec = Trim(header.substr(6));
-  if (spec.find(',') != std::string_view::npos) return RangeResult::kWhole;
-  size_t dash = spec.find('-');
+  std::string_view byte_range = Trim(header.substr(6));
+  if (byte_range.find(',') != std::string_view::npos) return RangeResult::kWhole;
+  size_t dash = byte_range.find('-');
   if (dash == std::string_view::npos) return RangeResult::kUnsatisfiable;
-  std::string_view a = Trim(spec.substr(0, dash));
-  std::string_view b = Trim(spec.substr(dash + 1));
+  std::string_view a = Trim(byte_range.substr(0, dash));
+  std::string_view b = Trim(byte_range.substr(dash + 1));
   uint64_t from = 0, to = 0;
   if (a.empty()) {  // the last `b` bytes
     if (!ParseDecimal(b, &to) || to == 0 || size == 0) return RangeResult::kUnsatisfiable;

@@ -134,11 +134,11 @@ int main(int argc, char** argv) {
   }
   SetVantorConfig(L"Settings", zelt::publish::kDriveMapKey,
                   (L"C:=" + zelt::platform::Utf8ToWide(drive_c)).c_str());
-  zelt::test::LnkSpec spec;
-  spec.local_path = L"C:\\Windows\\notepad.exe";
-  spec.id_list = {L"C:\\", L"Windows", L"notepad.exe"};
+  zelt::test::LnkParts parts;
+  parts.local_path = L"C:\\Windows\\notepad.exe";
+  parts.id_list = {L"C:\\", L"Windows", L"notepad.exe"};
   const std::string link = work + "/Notepad.lnk";
-  WriteFile(link, zelt::test::WriteLnk(spec));
+  WriteFile(link, zelt::test::WriteLnk(parts));
 
   std::wstring name, target;
   if (!GetShortcutInfo(zelt::platform::Utf8ToWide(link).c_str(), name, target)) {

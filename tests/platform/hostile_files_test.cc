@@ -39,13 +39,13 @@ struct Lnk {
   size_t extra = 0;       // the first extra-data block
 };
 Lnk MakeLnk() {
-  zelt::test::LnkSpec spec;
-  spec.id_list = {L"C:\\", L"Windows", L"notepad.exe"};
-  spec.local_path = L"C:\\Windows\\notepad.exe";
-  spec.name = L"Notepad";
-  spec.env_target = L"%windir%\\notepad.exe";
+  zelt::test::LnkParts parts;
+  parts.id_list = {L"C:\\", L"Windows", L"notepad.exe"};
+  parts.local_path = L"C:\\Windows\\notepad.exe";
+  parts.name = L"Notepad";
+  parts.env_target = L"%windir%\\notepad.exe";
   Lnk l;
-  l.bytes = zelt::test::WriteLnk(spec);
+  l.bytes = zelt::test::WriteLnk(parts);
   l.link_info = l.id_list + 2 + Le16(l.bytes, l.id_list);
   l.strings = l.link_info + Le32(l.bytes, l.link_info);
   l.extra = l.strings + 2 + 2 * 7;

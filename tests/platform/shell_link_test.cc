@@ -73,86 +73,86 @@ TEST(ShellLink, ReadsTheDocumentedSample) {
 }
 
 TEST(ShellLink, WriterVariants) {
-  using zelt::test::LnkSpec;
+  using zelt::test::LnkParts;
   struct Case {
     const char* what;
-    LnkSpec spec;
+    LnkParts parts;
     std::wstring target;
     std::wstring icon_file;
   };
   auto with = [](auto change) {
-    LnkSpec s;
+    LnkParts s;
     change(s);
     return s;
   };
   const Case cases[] = {
-      {"link info only", with([](LnkSpec& s) { s.local_path = L"C:\\Windows\\notepad.exe"; }),
+      {"link info only", with([](LnkParts& s) { s.local_path = L"C:\\Windows\\notepad.exe"; }),
        L"C:\\Windows\\notepad.exe", L""},
-      {"base path plus suffix", with([](LnkSpec& s) {
+      {"base path plus suffix", with([](LnkParts& s) {
          s.local_path = L"C:\\Program Files\\";
          s.path_suffix = L"App\\app.exe";
        }),
        L"C:\\Program Files\\App\\app.exe", L""},
-      {"Unicode link info", with([](LnkSpec& s) {
+      {"Unicode link info", with([](LnkParts& s) {
          s.local_path = L"C:\\工具\\编辑器.exe";
          s.unicode_link_info = true;
        }),
        L"C:\\工具\\编辑器.exe", L""},
-      {"ID list only", with([](LnkSpec& s) {
+      {"ID list only", with([](LnkParts& s) {
          s.id_list = {L"D:\\", L"Games", L"Long Name Game.exe"};
        }),
        L"D:\\Games\\Long Name Game.exe", L""},
-      {"environment form is kept raw", with([](LnkSpec& s) {
+      {"environment form is kept raw", with([](LnkParts& s) {
          s.local_path = L"C:\\Windows\\system32\\notepad.exe";
          s.env_target = L"%windir%\\system32\\notepad.exe";
        }),
        L"%windir%\\system32\\notepad.exe", L""},
-      {"icon location and index", with([](LnkSpec& s) {
+      {"icon location and index", with([](LnkParts& s) {
          s.local_path = L"C:\\a.exe";
          s.icon_location = L"C:\\icons\\b.ico";
          s.icon_index = -101;
        }),
        L"C:\\a.exe", L"C:\\icons\\b.ico"},
-      {"icon environment form", with([](LnkSpec& s) {
+      {"icon environment form", with([](LnkParts& s) {
          s.local_path = L"C:\\a.exe";
          s.icon_location = L"C:\\Windows\\system32\\shell32.dll";
          s.icon_env_location = L"%SystemRoot%\\system32\\shell32.dll";
        }),
        L"C:\\a.exe", L"%SystemRoot%\\system32\\shell32.dll"},
-      {"ANSI string data", with([](LnkSpec& s) {
+      {"ANSI string data", with([](LnkParts& s) {
          s.local_path = L"C:\\a.exe";
          s.unicode = false;
          s.arguments = L"--flag \"quoted\" 100%";
          s.icon_location = L"C:\\a.exe";
        }),
        L"C:\\a.exe", L"C:\\a.exe"},
-      {"no target at all", with([](LnkSpec& s) { s.name = L"just a comment"; }), L"", L""},
+      {"no target at all", with([](LnkParts& s) { s.name = L"just a comment"; }), L"", L""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string bytes = zelt::test::WriteLnk(c.spec);
+    std::string bytes = zelt::test::WriteLnk(c.parts);
     ShellLink link;
     std::string error;
     ASSERT_TRUE(ParseShellLink(bytes.data(), bytes.size(), &link, &error)) << error;
     EXPECT_EQ(link.RawTarget(), c.target);
     EXPECT_EQ(link.IconFile(), c.icon_file);
-    EXPECT_EQ(link.icon_index, c.spec.icon_index);
-    EXPECT_EQ(link.name, c.spec.name);
-    EXPECT_EQ(link.arguments, c.spec.arguments);
+    EXPECT_EQ(link.icon_index, c.parts.icon_index);
+    EXPECT_EQ(link.name, c.parts.name);
+    EXPECT_EQ(link.arguments, c.parts.arguments);
   }
 }
 
 TEST(ShellLink, ReadsFilesAndRefusesOversizedOnes) {
   std::string dir = zelt::test::MakeTempDir("lnk");
-  zelt::test::LnkSpec spec;
-  spec.local_path = L"C:\\Windows\\notepad.exe";
-  zelt::test::WriteFile(dir + "/Notepad.lnk", zelt::test::WriteLnk(spec));
+  zelt::test::LnkParts parts;
+  parts.local_path = L"C:\\Windows\\notepad.exe";
+  zelt::test::WriteFile(dir + "/Notepad.lnk", zelt::test::WriteLnk(parts));
   ShellLink link;
   ASSERT_TRUE(ReadShellLinkFile(dir + "/Notepad.lnk", &link));
   EXPECT_EQ(link.RawTarget(), L"C:\\Windows\\notepad.exe");
 
   // A valid shortcut padded beyond the limit with extra blocks is refused whole.
-  std::string big = zelt::test::WriteLnk(spec);
+  std::string big = zelt::test::WriteLnk(parts);
   big.resize(big.size() - 4);
   std::string block = std::string("\x00\x00\x01\x00\x09\x00\x00\xA0", 8) + std::string(65528, 'x');
   while (big.size() <= kMaxShellLinkBytes) big += block;

@@ -248,11 +248,11 @@ class ServerAppTest : public ProgramWindowsTest {
     QImage icon(32, 32, QImage::Format_ARGB32);
     icon.fill(QColor(0x30, 0x8C, 0xF0));
     EXPECT_TRUE(icon.save(QString::fromStdString(base + ".ico"), "ICO"));
-    LnkSpec spec;
-    spec.local_path = L"C:\\Apps\\" + name + L".exe";
-    spec.icon_location = L"C:\\Apps\\" + name + L".ico";
+    LnkParts parts;
+    parts.local_path = L"C:\\Apps\\" + name + L".exe";
+    parts.icon_location = L"C:\\Apps\\" + name + L".ico";
     std::string path = MakeTempDir("links") + "/" + ws2s(name) + ".lnk";
-    WriteFile(path, WriteLnk(spec));
+    WriteFile(path, WriteLnk(parts));
     return s2ws(path);
   }
 

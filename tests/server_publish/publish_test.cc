@@ -61,9 +61,9 @@ class ShortcutTest : public PublishFixture {
     links_ = MakeTempDir("links");
   }
 
-  std::string Link(const std::string& file, const LnkSpec& spec) {
+  std::string Link(const std::string& file, const LnkParts& parts) {
     std::string path = links_ + "/" + file;
-    WriteFile(path, WriteLnk(spec));
+    WriteFile(path, WriteLnk(parts));
     return path;
   }
 
@@ -73,11 +73,11 @@ class ShortcutTest : public PublishFixture {
 };
 
 TEST_F(ShortcutTest, NotepadShortcutGivesNameTargetIconConfigurationAndAllowList) {
-  LnkSpec spec;
-  spec.local_path = L"C:\\Windows\\notepad.exe";
-  spec.id_list = {L"C:\\", L"Windows", L"notepad.exe"};
+  LnkParts parts;
+  parts.local_path = L"C:\\Windows\\notepad.exe";
+  parts.id_list = {L"C:\\", L"Windows", L"notepad.exe"};
   std::wstring name, target;
-  ASSERT_TRUE(GetShortcutInfo(W(Link("Notepad.lnk", spec)).c_str(), name, target));
+  ASSERT_TRUE(GetShortcutInfo(W(Link("Notepad.lnk", parts)).c_str(), name, target));
   EXPECT_EQ(name, L"Notepad");
   EXPECT_EQ(target, L"C:\\Windows\\notepad.exe");
   // No icon location: the target's own icon, its large image.
@@ -172,7 +172,7 @@ TEST_F(ShortcutTest, ShortcutAndProgramFileVariants) {
   WriteFile(links_ + "/Broken.desktop", "[Desktop Entry]\nType=Link\n");
 
   auto with = [](auto change) {
-    LnkSpec s;
+    LnkParts s;
     change(s);
     return s;
   };
@@ -185,14 +185,14 @@ TEST_F(ShortcutTest, ShortcutAndProgramFileVariants) {
     const IconImage* icon;  // expected in "<name>.ico", or none
   } cases[] = {
       {"icon location with an index names the second group",
-       Link("Viewer.lnk", with([](LnkSpec& s) {
+       Link("Viewer.lnk", with([](LnkParts& s) {
               s.local_path = L"C:\\Apps\\viewer.exe";
               s.icon_location = L"C:\\WINDOWS\\system32\\SHELL32.DLL";
               s.icon_index = 1;
             })),
        true, L"Viewer", L"C:\\Apps\\viewer.exe", &two_},
       {"icon location by resource id in its environment form",
-       Link("Calc.lnk", with([](LnkSpec& s) {
+       Link("Calc.lnk", with([](LnkParts& s) {
               s.env_target = L"%windir%\\system32\\calc.exe";
               s.local_path = L"C:\\Windows\\system32\\calc.exe";
               s.icon_env_location = L"%SystemRoot%\\system32\\shell32.dll";
@@ -201,16 +201,16 @@ TEST_F(ShortcutTest, ShortcutAndProgramFileVariants) {
             })),
        true, L"Calc", L"%windir%\\system32\\calc.exe", &one_},
       {"environment target still finds its icon",
-       Link("Note2.lnk", with([](LnkSpec& s) { s.env_target = L"%windir%\\notepad.exe"; })), true,
+       Link("Note2.lnk", with([](LnkParts& s) { s.env_target = L"%windir%\\notepad.exe"; })), true,
        L"Note2", L"%windir%\\notepad.exe", &note32_},
       {"a file name without a dot gives an empty name",
-       Link("NoDot", with([](LnkSpec& s) { s.local_path = L"C:\\Windows\\notepad.exe"; })), true,
+       Link("NoDot", with([](LnkParts& s) { s.local_path = L"C:\\Windows\\notepad.exe"; })), true,
        L"", L"C:\\Windows\\notepad.exe", nullptr},
       {"dots cut the name at the first one",
-       Link("My.App.lnk", with([](LnkSpec& s) { s.local_path = L"C:\\missing\\app.exe"; })), true,
+       Link("My.App.lnk", with([](LnkParts& s) { s.local_path = L"C:\\missing\\app.exe"; })), true,
        L"My", L"C:\\missing\\app.exe", nullptr},
       {"Chinese and blanks in the name",
-       Link("记事 本.lnk", with([](LnkSpec& s) { s.local_path = L"C:\\Windows\\notepad.exe"; })),
+       Link("记事 本.lnk", with([](LnkParts& s) { s.local_path = L"C:\\Windows\\notepad.exe"; })),
        true, L"记事 本", L"C:\\Windows\\notepad.exe", &note32_},
       {"a broken shortcut cannot be loaded", links_ + "/Broken.lnk", false, L"", L"", nullptr},
       {"application entry with a theme icon", links_ + "/editor.desktop", true, L"editor",
@@ -223,7 +223,7 @@ TEST_F(ShortcutTest, ShortcutAndProgramFileVariants) {
       {"a folder is no program", links_, false, L"", L"", nullptr},
   };
   WriteFile(links_ + "/Broken.lnk",
-            WriteLnk(with([](LnkSpec& s) { s.local_path = L"C:\\x.exe"; })).substr(0, 90));
+            WriteLnk(with([](LnkParts& s) { s.local_path = L"C:\\x.exe"; })).substr(0, 90));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::wstring name = L"unchanged", target = L"unchanged";
@@ -245,11 +245,11 @@ TEST_F(ShortcutTest, ShortcutAndProgramFileVariants) {
 
   wchar_t buffer[16];
   std::string notepad_link =
-      Link("N.lnk", with([](LnkSpec& s) { s.local_path = L"C:\\Windows\\notepad.exe"; }));
+      Link("N.lnk", with([](LnkParts& s) { s.local_path = L"C:\\Windows\\notepad.exe"; }));
   ASSERT_TRUE(GetShortcutTarget(W(notepad_link).c_str(), buffer, 16));
   EXPECT_EQ(std::wstring(buffer), L"C:\\Windows\\note");  // cut to the buffer
   EXPECT_FALSE(GetShortcutTarget(W(links_ + "/Broken.lnk").c_str(), buffer, 16));
-  EXPECT_FALSE(GetShortcutTarget(W(Link("E.lnk", with([](LnkSpec& s) { s.name = L"x"; }))).c_str(),
+  EXPECT_FALSE(GetShortcutTarget(W(Link("E.lnk", with([](LnkParts& s) { s.name = L"x"; }))).c_str(),
                                  buffer, 16));
   EXPECT_EQ(GetFileName2(L"Foo.lnk"), L"Foo");
   EXPECT_EQ(GetFileName2(L"Foo"), L"");

@@ -12,7 +12,7 @@
 
 namespace zelt::test {
 
-struct LnkSpec {
+struct LnkParts {
   // Link info: the local base path and the common path suffix (no link info when both empty).
   std::wstring local_path;
   std::wstring path_suffix;
@@ -104,20 +104,20 @@ inline std::string EnvBlock(uint32_t signature, const std::wstring& text) {
 
 }  // namespace lnk_detail
 
-inline std::string WriteLnk(const LnkSpec& spec) {
+inline std::string WriteLnk(const LnkParts& parts) {
   using namespace lnk_detail;
   uint32_t flags = 0;
-  const bool link_info = !spec.local_path.empty() || !spec.path_suffix.empty();
-  if (!spec.id_list.empty()) flags |= 0x1;
+  const bool link_info = !parts.local_path.empty() || !parts.path_suffix.empty();
+  if (!parts.id_list.empty()) flags |= 0x1;
   if (link_info) flags |= 0x2;
-  if (!spec.name.empty()) flags |= 0x4;
-  if (!spec.relative_path.empty()) flags |= 0x8;
-  if (!spec.working_dir.empty()) flags |= 0x10;
-  if (!spec.arguments.empty()) flags |= 0x20;
-  if (!spec.icon_location.empty()) flags |= 0x40;
-  if (spec.unicode) flags |= 0x80;
-  if (!spec.env_target.empty()) flags |= 0x200;
-  if (!spec.icon_env_location.empty()) flags |= 0x4000;
+  if (!parts.name.empty()) flags |= 0x4;
+  if (!parts.relative_path.empty()) flags |= 0x8;
+  if (!parts.working_dir.empty()) flags |= 0x10;
+  if (!parts.arguments.empty()) flags |= 0x20;
+  if (!parts.icon_location.empty()) flags |= 0x40;
+  if (parts.unicode) flags |= 0x80;
+  if (!parts.env_target.empty()) flags |= 0x200;
+  if (!parts.icon_env_location.empty()) flags |= 0x4000;
 
   std::string out;
   Put32(out, 0x4C);
@@ -126,22 +126,22 @@ inline std::string WriteLnk(const LnkSpec& spec) {
   Put32(out, 0x20);  // archive
   out += std::string(24, '\0');
   Put32(out, 0);  // target size
-  Put32(out, static_cast<uint32_t>(spec.icon_index));
+  Put32(out, static_cast<uint32_t>(parts.icon_index));
   Put32(out, 1);  // normal window
   out += std::string(12, '\0');
 
-  if (!spec.id_list.empty()) {
+  if (!parts.id_list.empty()) {
     std::string items;
     // This PC, then the volume, then the names.
     Put16(items, 0x14);
     items +=
         std::string("\x1F\x50\xE0\x4F\xD0\x20\xEA\x3A\x69\x10\xA2\xD8\x08\x00\x2B\x30\x30\x9D", 18);
-    std::string volume = "\x2F" + Ansi(spec.id_list[0]);
+    std::string volume = "\x2F" + Ansi(parts.id_list[0]);
     volume.resize(23, '\0');
     Put16(items, static_cast<uint32_t>(volume.size() + 2));
     items += volume;
-    for (size_t i = 1; i < spec.id_list.size(); ++i) {
-      items += FileEntry(spec.id_list[i], i + 1 < spec.id_list.size());
+    for (size_t i = 1; i < parts.id_list.size(); ++i) {
+      items += FileEntry(parts.id_list[i], i + 1 < parts.id_list.size());
     }
     Put16(items, 0);
     Put16(out, static_cast<uint32_t>(items.size()));
@@ -149,7 +149,7 @@ inline std::string WriteLnk(const LnkSpec& spec) {
   }
 
   if (link_info) {
-    const uint32_t header = spec.unicode_link_info ? 0x24 : 0x1C;
+    const uint32_t header = parts.unicode_link_info ? 0x24 : 0x1C;
     std::string info(header, '\0');
     Set32(info, 4, header);
     Set32(info, 8, 1);  // volume id and local base path
@@ -162,30 +162,30 @@ inline std::string WriteLnk(const LnkSpec& spec) {
     volume += '\0';
     info += volume;
     Set32(info, 16, static_cast<uint32_t>(info.size()));
-    info += Ansi(spec.local_path) + '\0';
+    info += Ansi(parts.local_path) + '\0';
     Set32(info, 24, static_cast<uint32_t>(info.size()));
-    info += Ansi(spec.path_suffix) + '\0';
-    if (spec.unicode_link_info) {
+    info += Ansi(parts.path_suffix) + '\0';
+    if (parts.unicode_link_info) {
       Set32(info, 28, static_cast<uint32_t>(info.size()));
-      info += Utf16(spec.local_path);
+      info += Utf16(parts.local_path);
       Put16(info, 0);
       Set32(info, 32, static_cast<uint32_t>(info.size()));
-      info += Utf16(spec.path_suffix);
+      info += Utf16(parts.path_suffix);
       Put16(info, 0);
     }
     Set32(info, 0, static_cast<uint32_t>(info.size()));
     out += info;
   }
 
-  for (const std::wstring* s :
-       {&spec.name, &spec.relative_path, &spec.working_dir, &spec.arguments, &spec.icon_location}) {
+  for (const std::wstring* s : {&parts.name, &parts.relative_path, &parts.working_dir,
+                                &parts.arguments, &parts.icon_location}) {
     if (s->empty()) continue;
-    std::string bytes = spec.unicode ? Utf16(*s) : Ansi(*s);
-    Put16(out, static_cast<uint32_t>(spec.unicode ? bytes.size() / 2 : bytes.size()));
+    std::string bytes = parts.unicode ? Utf16(*s) : Ansi(*s);
+    Put16(out, static_cast<uint32_t>(parts.unicode ? bytes.size() / 2 : bytes.size()));
     out += bytes;
   }
-  if (!spec.env_target.empty()) out += EnvBlock(0xA0000001, spec.env_target);
-  if (!spec.icon_env_location.empty()) out += EnvBlock(0xA0000007, spec.icon_env_location);
+  if (!parts.env_target.empty()) out += EnvBlock(0xA0000001, parts.env_target);
+  if (!parts.icon_env_location.empty()) out += EnvBlock(0xA0000007, parts.icon_env_location);
   Put32(out, 0);
   return out;
 }
