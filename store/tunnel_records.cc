@@ -111,12 +111,10 @@ std::vector<User::TunnelInfo> User::GetTunnelList(const std::wstring& group,
     TunnelList list;
     // Sized like the last list, so a long list is not moved while it grows.
     list.reserve(g_last_list_size.load(std::memory_order_relaxed));
-    // The table holds the tunnels of the few accounts that used this machine, nearly all of them
-    // the user's: one pass in id order reads them without the index and without sorting.
     CppSQLite3Query row = db.execQuery(
         "SELECT id, tunnel_name, server_id, server_addr, server_port, client_addr, "
         "client_port, tunnel_type, tunnel_encrypt, status, cloud_id FROM tb_yx_tunnel "
-        "NOT INDEXED WHERE groupname = ? AND username = ? ORDER BY id ASC;",
+        "WHERE groupname = ? AND username = ? ORDER BY id ASC;",
         {Utf8(group), Utf8(user)});
     const TunnelFields fields(row);
     for (; !row.eof(); row.nextRow()) {
