@@ -428,7 +428,12 @@ unsigned XView::KeycodeForName(const char* name) const {
 
 void XView::Key(uint8_t scancode, bool extended, bool down) {
   unsigned kc = KeycodeForName(XkbNameOfScancode(scancode, extended));
-  if (!kc) return;
+  if (!kc || kc > 255) return;
+  // A press of a key that is down is the client's key repeat (or a release it folded into
+  // one): the X server ignores a second press, so the key goes up first.
+  if (down && keys_down_[kc]) XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
+  if (!down && !keys_down_[kc]) return;
+  keys_down_[kc] = down;
   XTestFakeKeyEvent(dpy_, kc, down ? True : False, CurrentTime);
   XFlush(dpy_);
 }

@@ -113,6 +113,7 @@ class XView {
   bool had_windows_ = false;
   std::map<std::string, unsigned> keycodes_;  // XKB key name -> keycode of this display
   unsigned scratch_keycode_ = 0;              // a keycode without symbols, for unicode input
+  std::vector<bool> keys_down_ = std::vector<bool>(256, false);
   Window focus_ = 0;
   // Shared memory for captures: one segment of the screen's size.
   int shm_id_ = -1;
