@@ -30,9 +30,10 @@ class RdpHost {
  public:
   // Starts the host with a fresh data folder and the given extra arguments; false when it did
   // not say where it listens within 10 seconds.
+  // `data` empty: a fresh folder.
   bool Start(const std::vector<std::string>& extra = {},
-             const std::map<std::string, std::string>& env = {}) {
-    data_ = MakeTempDir("rdphost-data");
+             const std::map<std::string, std::string>& env = {}, const std::string& data = "") {
+    data_ = data.empty() ? MakeTempDir("rdphost-data") : data;
     std::vector<std::string> argv = {BinDir() + "/zelt-rdphost", "--listen", "127.0.0.1:0",
                                      "--data", data_};
     argv.insert(argv.end(), extra.begin(), extra.end());
