@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/windows_path.h"
+#include "services/rdphost/exec_text.h"
 
 namespace zelt::rdphost {
 
@@ -25,14 +26,6 @@ struct LaunchPlan {
   std::vector<std::string> argv;  // argv[0] is the program
   std::string working_dir;        // empty: the user's home
 };
-
-// "||alias" -> alias; empty when the text is not an alias or the alias cannot be a key name
-// (empty, longer than 260 bytes, a "\" or a control character).
-std::string AliasOf(const std::string& program);
-
-// Splits a command line the way Windows programs split theirs: blanks separate words, double
-// quotes group, backslashes escape a quote only before one. Bounded: at most 256 words.
-std::vector<std::string> SplitCommandLine(const std::string& line);
 
 // The plan for an exec order's program and arguments.
 LaunchPlan PlanLaunch(const std::string& exec_program, const std::string& exec_arguments,
