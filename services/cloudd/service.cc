@@ -466,15 +466,9 @@ void SaveTunnelList(Call& c) {
   std::string text;
   if (!c.req.Body(&text)) return FailWith(c.res, 500, "cannot read the request body");
   Json::Value body;
-  Json::CharReaderBuilder builder;
-  builder["failIfExtra"] = true;
-  builder["rejectDupKeys"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &body, &errors)) {
-    return FailWith(c.res, 400, "body is not JSON");
-  }
+  if (!ParseJsonInput(text, JsonLimits(), &body)) return FailWith(c.res, 400, "body is not JSON");
   if (!body.isArray()) return FailWith(c.res, 400, "body is not a JSON array of tunnels");
+  if (body.size() > kMaxTunnelsPerUpload) return FailWith(c.res, 400, "too many tunnels");
   std::vector<TunnelRecord> tunnels;
   for (Json::ArrayIndex i = 0; i < body.size(); ++i) {
     TunnelRecord t;
