@@ -401,8 +401,8 @@ TEST(CrashSafety, KillDuringUploadThenRestartLeavesNothingBehind) {
 
   // The folder belongs to this process now: a second one on it refuses to start.
   ChildProcess second;
-  ASSERT_TRUE(second.Start(
-      {zelt::test::BinDir() + "/zelt-cloudd", "--listen", "127.0.0.1:0", "--data", data}));
+  ASSERT_TRUE(second.Start({zelt::test::BinDir() + "/zelt-cloudd", "--insecure-no-auth", "--listen",
+                            "127.0.0.1:0", "--data", data}));
   int status = second.Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
