@@ -9,6 +9,7 @@
 // HttpServer is created by main and outlives Run(); Stop() may be called from any thread.
 #pragma once
 
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -59,6 +60,7 @@ struct HttpRequest {
   std::unique_ptr<TempFile> body_file;
   UploadedPart part;
   int route = -1;  // the application's own note from Admit
+  std::any note;   // and anything else it keeps from Admit for Serve
 
   const std::string* Header(std::string_view name) const { return head.Find(name); }
   // The whole buffered body (read back when it was spilled).

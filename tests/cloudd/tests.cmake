@@ -2,7 +2,7 @@
 # PostgreSQL databases with libpq.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(TEST_LIBPQ REQUIRED IMPORTED_TARGET libpq)
-foreach(test cloudd_cloudd_test cloudd_hardening_test)
+foreach(test cloudd_cloudd_test cloudd_hardening_test cloudd_access_test)
   if(TARGET ${test})
     target_link_libraries(${test} PRIVATE PkgConfig::HTTPLIB PkgConfig::TEST_LIBPQ)
     add_dependencies(${test} zelt-cloudd)

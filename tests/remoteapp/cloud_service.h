@@ -27,8 +27,8 @@ class CloudService {
   void Start() {
     port_ = FreeLoopbackPort();
     service_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(service_->Start(
-        {BinDir() + "/zelt-cloudd", "--listen", Loopback(), "--data", MakeTempDir("cloudd")}));
+    ASSERT_TRUE(service_->Start({BinDir() + "/zelt-cloudd", "--insecure-no-auth", "--listen",
+                                 Loopback(), "--data", MakeTempDir("cloudd")}));
     ASSERT_TRUE(service_->WaitForOutput("listening on")) << service_->Output();
     SetVantorConfig(zelt::common::kSettingsSection, zelt::cloud::kAppHostKey,
                     s2ws(Loopback()).c_str());
