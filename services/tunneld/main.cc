@@ -191,7 +191,9 @@ int main(int argc, char** argv) {
     server.Stop();
     io.stop();
   });
-  LogLine("listening on " + bound);
+  // On standard output, flushed, so whoever started us with port 0 learns the port at once.
+  std::printf("listening on %s\n", bound.c_str());
+  std::fflush(stdout);
   io.run();
   return 0;
 }

@@ -59,10 +59,33 @@ TunnelServer::TunnelServer(asio::io_context& io, AccountStore& accounts, LogFn l
       pending_(io, {options_.max_pending, options_.max_pending_per_address,
                     options_.handshake_timeout, "no login in time"}) {}
 
+bool ParseListenAddress(const std::string& text, engine::HostPort* out) {
+  size_t colon = text.rfind(':');
+  size_t bracket = text.rfind(']');
+  bool has_port = colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
+  if (!has_port) return engine::ParseHostPort(text, engine::kDefaultServicePort, out);
+  std::string host = text.substr(0, colon), port = text.substr(colon + 1);
+  // "HOST:" is a slip, not a wish for the default port.
+  if (port.empty() || port.size() > 5) return false;
+  unsigned n = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (n > 65535) return false;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host.empty()) return false;
+  out->host = host;
+  out->port = static_cast<uint16_t>(n);
+  return true;
+}
+
 bool TunnelServer::Listen(const std::string& address, std::string* bound, std::string* error) {
   engine::HostPort hp;
-  if (!engine::ParseHostPort(address, engine::kDefaultServicePort, &hp)) {
-    *error = "bad listen address " + address;
+  if (!ParseListenAddress(address, &hp)) {
+    *error = "bad listen address " + address + " (HOST:PORT, port 0 picks a free one)";
     return false;
   }
   std::error_code ec;

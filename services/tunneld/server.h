@@ -46,10 +46,14 @@ struct ServerOptions {
   std::string secret;  // key of the stand-in salts of unknown accounts
 };
 
+// "host:port" or "[v6]:port" to listen on; port 0 picks a free one, a bare host the default
+// port; "host:" with no port is refused.
+bool ParseListenAddress(const std::string& text, engine::HostPort* out);
+
 class TunnelServer {
  public:
   TunnelServer(asio::io_context& io, AccountStore& accounts, LogFn log, ServerOptions options);
-  // Binds and listens on "host:port"; the bound address goes to *bound.
+  // Binds and listens on an address of ParseListenAddress; the bound one goes to *bound.
   bool Listen(const std::string& address, std::string* bound, std::string* error);
   // Closes the listener, every connection and every relayed stream.
   void Stop();

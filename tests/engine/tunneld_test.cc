@@ -64,6 +64,25 @@ TEST_F(TunnelTest, AccountAddRefusesBadNamesAndEmptyPasswords) {
   }
 }
 
+TEST_F(TunnelTest, ListenOnPortZeroPrintsTheBoundPortAndRefusesAnAddressWithoutPort) {
+  ChildProcess service;
+  ASSERT_TRUE(service.Start({Bin("zelt-tunneld"), "--listen", "127.0.0.1:0", "--data", data_}));
+  ASSERT_TRUE(service.WaitForOutput("listening on 127.0.0.1:")) << service.Output();
+  uint16_t port = ListeningPort(service.Output());
+  ASSERT_NE(port, 0) << service.Output();
+  int fd = ConnectLoopback(port);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+  service.Stop();
+
+  for (const char* address : {"127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:x1", ":0", "[::1]:"}) {
+    ChildProcess bad;
+    ASSERT_TRUE(bad.Start({Bin("zelt-tunneld"), "--listen", address, "--data", data_}));
+    EXPECT_EQ(WEXITSTATUS(bad.Wait()), 1) << address;
+    EXPECT_TRUE(bad.WaitForOutput("bad listen address")) << address << ": " << bad.Output();
+  }
+}
+
 struct BadInput {
   const char* name;
   std::string bytes;
@@ -130,20 +149,13 @@ TEST_F(TunnelTest, ServiceLogsLoginLogoutStreamAndStopsOnSigterm) {
 // A fake service that answers the engine's login with bad bytes.
 class FakeService {
  public:
-  explicit FakeService(uint16_t port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 8);
+  FakeService() {
+    fd_ = ListenLoopback(&port_, 8);
     timeval tv{15, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   ~FakeService() { close(fd_); }
+  uint16_t port() const { return port_; }
   // Accepts one connection, reads the login request, answers `reply`, and returns whether the
   // engine then closed the connection.
   bool AnswerAndExpectClose(const std::string& reply) {
@@ -164,12 +176,14 @@ class FakeService {
 
  private:
   int fd_;
+  uint16_t port_ = 0;
 };
 
 class EngineBadFrames : public TunnelTest, public ::testing::WithParamInterface<BadInput> {};
 
 TEST_P(EngineBadFrames, DropTheServiceConnectionAndRetry) {
-  FakeService fake(service_port_);
+  FakeService fake;
+  service_port_ = fake.port();
   size_t from = EventLog::Get().Size();
   ASSERT_EQ(StartLocal(Config("_DEV_a@g", "pass-a-123")), 0);
   EXPECT_TRUE(fake.AnswerAndExpectClose(GetParam().bytes));
