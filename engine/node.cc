@@ -9,6 +9,7 @@
 #include "engine/mapping.h"
 #include "engine/net/connect.h"
 #include "engine/net/socket_options.h"
+#include "engine/protocol/event_text.h"
 #include "engine/protocol/log_text.h"
 #include "engine/protocol/presence.h"
 #include "engine/protocol/scram.h"
@@ -37,8 +38,6 @@ constexpr auto kServiceSilence = 45s;
 constexpr int kMaxBackoffMs = 5000;
 constexpr uint64_t kMinIterations = 1000, kMaxIterations = 1000000;
 constexpr const char* kVersion = "zelt-engine 1.0";
-
-std::string LoginJson(int code) { return "{\"errcode\":" + std::to_string(code) + "}"; }
 
 void CopyText(char* dst, size_t size, const std::string& src) {
   size_t n = src.size() < size - 1 ? src.size() : size - 1;
@@ -245,7 +244,7 @@ void Node::ScheduleReconnect() {
 void Node::ReportLogin(int code) {
   if (code == last_reported_) return;
   last_reported_ = code;
-  Emit(PG_TUNNEL_EVENT_LOGIN_STATUS, LoginJson(code));
+  Emit(PG_TUNNEL_EVENT_LOGIN_STATUS, LoginEventText(code));
 }
 
 void Node::OnLinkClosed(const std::string& reason) {
