@@ -35,7 +35,7 @@ struct TunnelServer::Session {
   std::shared_ptr<FrameConn> conn;
   std::string ip;
   enum { kNew, kChallenged, kOnline } state = kNew;
-  std::string id, group, user;
+  std::string id, group, user, role;
   std::string auth_message, combined_nonce;
   scram::StoredKeys keys;
   bool known = false;  // the account exists (else the keys are stand-ins)
@@ -233,8 +233,9 @@ void TunnelServer::LoginStart(const SessionPtr& s, const Message& m) {
   }
   // An unknown account gets a challenge like any other, with a salt that stays the same for
   // its name, and fails only at the proof, so names cannot be probed.
-  if (auto keys = accounts_.Find(s->group, s->user)) {
-    s->keys = *keys;
+  if (auto account = accounts_.Find(s->group, s->user)) {
+    s->keys = account->keys;
+    s->role = account->role;
     s->known = true;
   } else {
     s->keys = scram::FakeKeys(options_.secret, s->id);

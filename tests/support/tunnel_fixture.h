@@ -206,11 +206,12 @@ class TunnelTest : public ::testing::Test {
 
   static std::string Bin(const std::string& name) { return BinDir() + "/" + name; }
 
-  void AddAccount(const std::string& group, const std::string& user, const std::string& pass) {
+  void AddAccount(const std::string& group, const std::string& user, const std::string& pass,
+                  const std::string& role = "user") {
     ChildProcess c;
-    ASSERT_TRUE(c.Start(
-        {Bin("zelt-tunneld"), "account", "add", "--data", data_, "--group", group, "--user", user},
-        {}, pass + "\n"));
+    ASSERT_TRUE(c.Start({Bin("zelt-tunneld"), "account", "add", "--data", data_, "--group", group,
+                         "--user", user, "--role", role},
+                        {}, pass + "\n"));
     ASSERT_EQ(c.Wait(), 0) << c.Output();
   }
 
