@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/net/stream_pipe.h"
+#include "services/token/access_token.h"
 #include "services/tunneld/account_store.h"
 #include "services/tunneld/data_lock.h"
 #include "services/tunneld/server.h"
@@ -41,7 +42,7 @@ constexpr const char* kUsage =
     "         [--handshake-ms 5000] [--max-pending 4096] [--max-pending-per-address 64]\n"
     "         [--max-opens-per-group 4096] [--max-opens-per-node 1024]\n"
     "         [--login-free-failures 3] [--login-backoff-ms 1000] [--presence-ms 100]\n"
-    "         [--failure-log-ms 10000]\n"
+    "         [--failure-log-ms 10000] [--token-lifetime-s 900]\n"
     "       zelt-tunneld account add --data DIR --group G --user U [--role user|server]\n"
     "       zelt-tunneld account remove --data DIR --group G --user U\n"
     "       zelt-tunneld account role GROUP USER user|server --data DIR\n"
@@ -61,6 +62,9 @@ constexpr const char* kUsage =
     "  --login-backoff-ms N          first back-off after them (it doubles)\n"
     "  --presence-ms N      how often presence changes go out to a group\n"
     "  --failure-log-ms N   window in which repeated failure lines make one summary\n"
+    "  --token-lifetime-s N how long an access token is valid (3..86400); nodes renew it\n"
+    "                       about two thirds into that time. The signing key is token.key\n"
+    "                       in the data folder (made on first start, with token.pub)\n"
     "  --group G, --user U  the account to add or remove; --group also filters list\n"
     "  --role user|server   role of a new account (default user)\n"
     "account add reads the password (at least 6 characters) from standard input.\n";
@@ -128,6 +132,10 @@ bool ParseArgs(const std::vector<std::string>& a, size_t from, Args* out,
       if (!millis(&o.presence_interval)) return false;
     } else if (a[i] == "--failure-log-ms") {
       if (!millis(&o.failure_window)) return false;
+    } else if (a[i] == "--token-lifetime-s") {
+      uint64_t n = 0;
+      if (!number(86400, &n) || n < 3) return false;
+      o.token_lifetime = std::chrono::seconds(n);
     } else if (a[i] == "--listen") {
       if (!value(&out->listen)) return false;
     } else if (a[i] == "--data") {
@@ -240,6 +248,12 @@ int main(int argc, char** argv) {
     LogLine(error);
     return 1;
   }
+  auto signing_key = zelt::token::SigningKey::LoadOrCreate(args.data, &error);
+  if (!signing_key) {
+    LogLine("access token key: " + error);
+    return 1;
+  }
+  args.options.signing_key = signing_key.get();
   asio::io_context io(1);
   zelt::tunneld::AccountStore store(args.data);
   zelt::tunneld::TunnelServer server(io, store, LogLine, args.options);

@@ -1,5 +1,7 @@
 #include "services/tunneld/server.h"
 
+#include <ctime>
+
 #include "engine/net/socket_options.h"
 #include "engine/protocol/log_text.h"
 
@@ -27,7 +29,7 @@ constexpr auto kIdleTimeout = 60s;
 constexpr int kLoginOk = 0, kNoUser = 19, kBadPassword = 20, kBusy = 22, kOther = 23;
 // Stream set-up codes (the engine's negative codes).
 constexpr int kErrParam = -2, kErrRefused = -13, kErrBusy = -14, kErrNoExist = -18, kErrLimit = -19,
-              kErrTimeout = -12;
+              kErrTimeout = -12, kErrNoUser = -8;
 
 }  // namespace
 
@@ -43,6 +45,7 @@ struct TunnelServer::Session {
   std::string private_addr, public_addr, token;
   uint32_t serial = 0;
   Clock::time_point last_heard;
+  Clock::time_point token_issued;  // when this node last got an access token
 };
 
 TunnelServer::TunnelServer(asio::io_context& io, AccountStore& accounts, LogFn log,
@@ -170,6 +173,8 @@ void TunnelServer::OnMessage(const SessionPtr& s, const Message& m) {
           return IncomingAck(s, m);
         case MsgType::kPeerQuery:
           return PeerQuery(s, m);
+        case MsgType::kTokenRenew:
+          return RenewAccessToken(s);
         default:
           break;
       }
@@ -303,7 +308,51 @@ void TunnelServer::GoOnline(const SessionPtr& s) {
   SchedulePresence();
   groups_[s->group].insert(s->id);
   online_[s->id] = s;
-  log_("login " + LogText(s->id) + " from " + s->conn->peer());
+  log_("login " + LogText(s->id) + " from " + s->conn->peer() + " as " + s->role);
+  SendAccessToken(s);
+}
+
+// ---------------------------------------------------------------- access tokens
+
+void TunnelServer::SendAccessToken(const SessionPtr& s) {
+  if (!options_.signing_key) return;
+  int64_t now = static_cast<int64_t>(std::time(nullptr));
+  auto lifetime = options_.token_lifetime.count();
+  auto claims = token::NewClaims(s->group, s->user, s->role, now, lifetime);
+  std::string signed_token = options_.signing_key->Sign(claims);
+  if (signed_token.empty()) {
+    log_("cannot sign an access token for " + LogText(s->id));
+    return;
+  }
+  s->token_issued = Clock::now();
+  s->conn->Send(Message(MsgType::kAccessToken)
+                    .Set(Field::kAccess, signed_token)
+                    .Set(Field::kRole, s->role)
+                    .SetU64(Field::kLifetime, static_cast<uint64_t>(lifetime))
+                    .SetU64(Field::kExpires, static_cast<uint64_t>(claims.expires_at)));
+  if (options_.verbose) {
+    log_("access token " + claims.id.substr(0, 8) + " for " + LogText(s->id) + " (" + s->role +
+         ")");
+  }
+}
+
+void TunnelServer::RenewAccessToken(const SessionPtr& s) {
+  if (!options_.signing_key) return;
+  // Signing costs; a node asks about two thirds into a token's life, so anything much sooner
+  // is not worth an answer (the node asks again later).
+  if (Clock::now() - s->token_issued < options_.token_lifetime / 3) return;
+  auto account = accounts_.Find(s->group, s->user);
+  if (!account) {
+    log_("access token renewal refused for " + LogText(s->id) + ": the account is gone");
+    s->conn->Send(Message(MsgType::kAccessToken).Set(Field::kErrcode, std::to_string(kErrNoUser)));
+    s->token_issued = Clock::now();
+    return;
+  }
+  if (account->role != s->role) {
+    log_("role of " + LogText(s->id) + " is now " + account->role);
+    s->role = account->role;
+  }
+  SendAccessToken(s);
 }
 
 // ---------------------------------------------------------------- presence

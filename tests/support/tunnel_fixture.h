@@ -50,6 +50,22 @@ class EventLog {
       return false;
     });
   }
+  // Waits for an event with that number whose text starts with `prefix`; its text, or empty.
+  std::string WaitForPrefix(int event, const std::string& prefix, size_t from = 0,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::string found;
+    cv_.wait_for(lock, timeout, [&] {
+      for (size_t i = from; i < events_.size(); ++i) {
+        if (events_[i].first == event && events_[i].second.rfind(prefix, 0) == 0) {
+          found = events_[i].second;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
   size_t Size() {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_.size();
