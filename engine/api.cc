@@ -181,6 +181,14 @@ int pgTunnelSetEventFunc(PG_TUNNEL_EVENT_FUNC pfnEvent) {
   return 0;
 }
 
+int pgTunnelTokenGet(char* lpszBuf, unsigned int uSize) {
+  if (!lpszBuf || uSize == 0) return PG_TUNNEL_ERR_PARAM;
+  lpszBuf[0] = '\0';
+  auto node = CurrentNode();
+  if (!node) return PG_TUNNEL_ERR_STATUS;
+  return node->TokenGet(lpszBuf, uSize);
+}
+
 int pgTunnelControl(int iCtrl, const char* /*lpszParam*/) {
   auto node = CurrentNode();
   if (!node) return PG_TUNNEL_ERR_STATUS;

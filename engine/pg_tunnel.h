@@ -50,6 +50,13 @@ extern "C" {
   4 /* another node logged in with this node's ID; event 2 \
        with PG_TUNNEL_LOGIN_KICKED follows */
 
+/* The access token changed. A new one: {"token":"...","expires":UNIX_S,"role":"user"} (the
+ * token is what pgTunnelTokenGet then gives). None any more: {"errcode":N} with N the reason:
+ * PG_TUNNEL_ERR_NO_USER, the service refused to renew it (the account is gone);
+ * PG_TUNNEL_ERR_NOT_LOGGED_IN, logged out or replaced; PG_TUNNEL_ERR_TIMEOUT, it expired while
+ * no renewal came. */
+#define PG_TUNNEL_EVENT_ACCESS_TOKEN 30
+
 /* Login codes carried by event 2. */
 #define PG_TUNNEL_LOGIN_OK 0
 #define PG_TUNNEL_LOGIN_LOGGED_OUT 11 /* after PG_TUNNEL_CTRL_LOGOUT */
@@ -88,6 +95,7 @@ extern "C" {
 #define PG_TUNNEL_SELF_SIZE 128
 #define PG_TUNNEL_ADDR_SIZE 64
 #define PG_TUNNEL_PEER_ID_SIZE 128
+#define PG_TUNNEL_TOKEN_SIZE 4097 /* the longest access token and its NUL */
 
 typedef struct tagPG_TUNNEL_PEER_INFO_S {
   char szPeerID[PG_TUNNEL_PEER_ID_SIZE];
@@ -163,6 +171,16 @@ PG_TUNNEL_API int pgTunnelSetEventFunc(PG_TUNNEL_EVENT_FUNC pfnEvent);
 
 /* Ordinal 24. A PG_TUNNEL_CTRL_* number; lpszParam is reserved (empty). */
 PG_TUNNEL_API int pgTunnelControl(int iCtrl, const char* lpszParam);
+
+/* The access token the tunnel service gave this node at login: a signed statement of its
+ * group, user and role that other services (the cloud service) check with the tunnel
+ * service's public key. The engine renews it about two thirds into its life while logged in and
+ * reports every change as PG_TUNNEL_EVENT_ACCESS_TOKEN. Copies it with its NUL into lpszBuf
+ * (uSize bytes; PG_TUNNEL_TOKEN_SIZE is always enough) and returns its length;
+ * PG_TUNNEL_ERR_NO_DATA when no current token is held (not logged in yet, expired, refused),
+ * PG_TUNNEL_ERR_LIMIT when the buffer is too small, PG_TUNNEL_ERR_STATUS when the engine is
+ * not started. The token is a credential: never log it. */
+PG_TUNNEL_API int pgTunnelTokenGet(char* lpszBuf, unsigned int uSize);
 
 #ifdef __cplusplus
 }

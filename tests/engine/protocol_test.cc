@@ -1,8 +1,9 @@
-// Frame parsing, presence lists, SCRAM, configuration parsing and log escaping: the pure units
-// shared by engine and service.
+// Frame parsing, presence lists, SCRAM, configuration parsing, log escaping and event texts: the
+// pure units shared by engine and service.
 #include <gtest/gtest.h>
 
 #include "engine/protocol/config.h"
+#include "engine/protocol/event_text.h"
 #include "engine/protocol/frame.h"
 #include "engine/protocol/log_text.h"
 #include "engine/protocol/presence.h"
@@ -280,6 +281,47 @@ TEST(PeerId, SplitsUserAndGroup) {
   for (const char* bad : {"bob@team", "_DEV_@team", "_DEV_bob@", "_DEV_bob"}) {
     EXPECT_FALSE(SplitPeerId(bad, &user, &group)) << bad;
   }
+}
+
+// [[],[],...,1]: many members, shallow.
+std::string WideArray(int members) {
+  std::string s = "[";
+  for (int i = 0; i < members; ++i) s += "[],";
+  return s + "1]";
+}
+
+TEST(EventText, LimitsRefuseDeepLongAndUnclosedDocuments) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool within;
+  };
+  const Case cases[] = {
+      {"flat", "{\"errcode\":0}", true},
+      {"at_the_depth", std::string(8, '[') + std::string(8, ']'), true},
+      {"one_deeper", std::string(9, '[') + std::string(9, ']'), false},
+      {"nested_1001", std::string(1001, '[') + std::string(1001, ']'), false},
+      {"open_1001_never_closed", std::string(1001, '{'), false},
+      {"brackets_in_strings", "{\"a\":\"[[[[[[[[[[[[\\\"]]]\"}", true},
+      {"too_long", "{\"a\":\"" + std::string(kMaxEventText, 'x') + "\"}", false},
+      {"wide", WideArray(2000), true},
+      {"unclosed_string", "{\"a\":\"b}", false},
+      {"crossed", "{[}]", false},
+      {"stray_close", "{}}", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonWithinLimits(c.text), c.within) << c.name;
+}
+
+TEST(EventText, QuotesWhatTheNetworkSentIntoOneFlatDocument) {
+  EXPECT_EQ(JsonQuote("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\u000a\\u0001\"");
+  EXPECT_EQ(JsonQuote("\xe4\xb8\xad"), "\"\xe4\xb8\xad\"");           // UTF-8 stays
+  EXPECT_EQ(JsonQuote("\xff\xc0\x80"), "\"\\ufffd\\ufffd\\ufffd\"");  // invalid bytes do not
+  EXPECT_EQ(LoginEventText(20), "{\"errcode\":20}");
+  std::string hostile = "x\"}],{[\\" + std::string(100, '[');
+  std::string text = TokenEventText(hostile, 1700000000, "user");
+  EXPECT_TRUE(JsonWithinLimits(text, kMaxEventText, 1)) << text;
+  EXPECT_EQ(TokenEventText(std::string(4097, 'a'), 1, "user"), "");
+  EXPECT_EQ(TokenEventText("", 1, "user"), "");
 }
 
 }  // namespace
