@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian packages from a finished build folder, unpacks them into throwaway roots
-# with dpkg -x and checks what a user would get: files, modes, links, library lookup, the
-# maintainer scripts and the systemd units.
-#   check_packages.sh BUILD_DIR
+# Builds the Debian packages from a finished build folder (or takes them from DEB_DIR), unpacks
+# them into throwaway roots with dpkg -x and checks what a user would get: files, modes, links,
+# library lookup, manual pages and documentation, configuration files, the maintainer scripts
+# and the systemd units.
+#   check_packages.sh BUILD_DIR [DEB_DIR]
 set -euo pipefail
 build="$1"
 work="$(mktemp -d)"
@@ -10,12 +11,16 @@ trap 'rm -rf "$work"' EXIT
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 
-(cd "$build" && cpack -G DEB -B "$work/pkg" -D CPACK_OUTPUT_FILE_PREFIX="$work/out" >"$work/cpack.log" 2>&1) || {
-  tail -n 40 "$work/cpack.log"
-  exit 1
-}
+debs="${2:-}"
+if [ -z "$debs" ]; then
+  debs="$work/out"
+  "$(dirname "$0")/build_packages.sh" "$build" "$debs" >"$work/cpack.log" 2>&1 || {
+    tail -n 40 "$work/cpack.log"
+    exit 1
+  }
+fi
 
-deb_of() { ls "$work"/out/"$1"_*.deb; }
+deb_of() { ls "$debs"/"$1"_*.deb; }
 for pkg in zelt-client zelt-server zelt-services; do
   deb="$(deb_of $pkg)" || { bad "$pkg was not built"; continue; }
   mkdir -p "$work/root-$pkg"
@@ -46,7 +51,7 @@ mode_is "$c" usr/lib/zelt-client/zeltClientTunnel.cfg 644
 mode_is "$c" usr/share/applications/zelt-client.desktop 644
 mode_is "$c" usr/lib/zelt-client/res/LoginFrame.xml 644
 mode_is "$c" usr/lib/zelt-client/res/lang/zh_cn.xml 644
-mode_is "$c" usr/share/icons/hicolor/64x64/apps/zelt-client.png 644
+mode_is "$c" usr/share/icons/hicolor/32x32/apps/zelt-client.png 644
 mode_is "$s" usr/lib/zelt-server/libzelt_server_lib.so 644
 mode_is "$s" usr/lib/zelt-server/zeltServerTunnel.cfg 644
 mode_is "$s" usr/share/applications/zelt-server.desktop 644
@@ -67,7 +72,55 @@ for unit in zelt-tunneld zelt-cloudd; do
 done
 for script in postinst prerm postrm; do
   mode_is "$work" control-zelt-services/$script 755
-  sh -n "$work/control-zelt-services/$script" || bad "$script does not parse"
+done
+for script in "$work"/control-*/{preinst,postinst,prerm,postrm}; do
+  [ -e "$script" ] || continue
+  sh -n "$script" || bad "${script#$work/} does not parse"
+done
+# Whatever a package puts under /etc is a configuration file, so upgrades keep its changes.
+for pkg in zelt-client zelt-server zelt-services; do
+  while IFS= read -r -d '' f; do
+    grep -qx "/${f#$work/root-$pkg/}" "$work/control-$pkg/conffiles" 2>/dev/null ||
+      bad "$pkg: /${f#$work/root-$pkg/} is not a conffile"
+  done < <(find "$work/root-$pkg/etc" -type f -print0 2>/dev/null)
+done
+
+# What Debian wants beside the programs: a manual page for every command (describing every
+# option its --help names), and the copyright, changelog and README.Debian of each package.
+declare -A section=([zelt-tunneld]=8 [zelt-cloudd]=8 [zelt-node]=8 [zelt_client]=1 [zelt_server]=1)
+for pkg in zelt-client zelt-server zelt-services; do
+  root="$work/root-$pkg"
+  for doc in copyright changelog.Debian.gz README.Debian; do
+    mode_is "$root" usr/share/doc/$pkg/$doc 644
+  done
+  zcat "$root/usr/share/doc/$pkg/changelog.Debian.gz" | head -n 1 |
+    grep -q "($(dpkg-deb -f "$(deb_of $pkg)" Version))" ||
+    bad "$pkg: the changelog does not start with the package's version"
+  for cmd in "$root"/usr/bin/* "$root"/usr/sbin/*; do
+    [ -e "$cmd" ] || [ -L "$cmd" ] || continue
+    prog="${cmd##*/}"
+    page=$(ls "$root"/usr/share/man/man[1-8]/"$prog".[1-8].gz 2>/dev/null | head -n 1)
+    if [ -z "$page" ]; then
+      bad "$pkg: no manual page for $prog"
+      continue
+    fi
+    case "$page" in */man${section[$prog]:-8}/*) ;; *) bad "$pkg: $prog's manual page is in ${page%/*}" ;; esac
+    zcat "$page" | sed 's/\\-/-/g' >"$work/page.txt"
+    "$root/usr/lib/$pkg/$prog" --help 2>&1 | grep -o -- '--[a-z][a-z0-9-]*' | sort -u |
+      while read -r option; do
+        grep -qF -- "$option" "$work/page.txt" || echo "FAIL: $prog.${section[$prog]:-8} does not describe $option"
+      done >>"$work/options.txt"
+  done
+done
+if [ -s "$work/options.txt" ]; then
+  cat "$work/options.txt"
+  fail=1
+fi
+
+# The client shows its texts in Chinese and its applications through xfreerdp.
+depends=$(dpkg-deb -f "$(deb_of zelt-client)" Depends)
+for want in freerdp2-x11 fonts-wqy-microhei; do
+  [[ ", $depends," == *[\ \|]"$want"[\ ,]* ]] || bad "zelt-client does not depend on $want: $depends"
 done
 # A program's folder holds only its own library.
 [ ! -e "$c/usr/lib/zelt-client/libzelt_server_lib.so" ] || bad "client package carries the server library"
