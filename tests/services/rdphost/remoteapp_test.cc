@@ -3,12 +3,14 @@
 // program's window must appear as a RemoteApp window with its own pixels, take typed text and a
 // click, and its end must end the client; an alias outside the allow-list and a wrong password
 // must end the client without a window.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// Xlib after GoogleTest: its macros (None, Success) would break GoogleTest's own names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -89,12 +91,14 @@ void TypeOn(Display* dpy, const std::string& keysym_name) {
   XSync(dpy, False);
 }
 
-class RemoteAppTest : public FreshPlaces, public ::testing::WithParamInterface<ClientKind> {
+// The host, a test display, a temporary user and the published program; the client kind is
+// chosen by the test.
+class RemoteAppFixture : public FreshPlaces {
  protected:
-  void SetUp() override {
-    FreshPlaces::SetUp();
+  void SetUpFor(const ClientKind& kind) {
+    kind_ = &kind;
     if (geteuid() != 0) GTEST_SKIP() << "needs root (accounts, PAM, X servers run as the user)";
-    if (!OnPath(GetParam().program)) GTEST_SKIP() << GetParam().program << " is not installed";
+    if (!OnPath(kind.program)) GTEST_SKIP() << kind.program << " is not installed";
     ASSERT_TRUE(user_.ok()) << "could not create a temporary account";
     std::string why;
     ASSERT_TRUE(display_.Start(&why)) << why;
@@ -108,7 +112,8 @@ class RemoteAppTest : public FreshPlaces, public ::testing::WithParamInterface<C
                                "/etc/pam.d/" + pam_service_,
                                std::filesystem::copy_options::overwrite_existing);
     output_ = user_.home() + "/typed.txt";
-    Publish("pattern", TestBinDir() + "/zelt-rdphost-pattern-app", output_);
+    // A relative output file: each user's program writes into that user's home.
+    Publish("pattern", TestBinDir() + "/zelt-rdphost-pattern-app", "typed.txt");
     ASSERT_TRUE(host_.Start(
         {"--runtime", runtime_, "--pam-service", pam_service_, "--login-failure-delay-ms", "200"}))
         << host_.process().Output();
@@ -147,21 +152,34 @@ class RemoteAppTest : public FreshPlaces, public ::testing::WithParamInterface<C
   }
 
   void StartClient(const std::string& alias, const std::string& password) {
-    std::vector<std::string> argv = {GetParam().program};
-    auto args = GetParam().args(host_.port(), user_, password, alias);
+    StartClientFor(&client_, user_, alias, password);
+  }
+  void StartClientFor(ChildProcess* client, const TempUser& user, const std::string& alias,
+                      const std::string& password) {
+    std::vector<std::string> argv = {kind_->program};
+    auto args = kind_->args(host_.port(), user, password, alias);
     argv.insert(argv.end(), args.begin(), args.end());
-    ASSERT_TRUE(client_.Start(argv, {{"DISPLAY", display_.name()}}));
+    ASSERT_TRUE(client->Start(argv, {{"DISPLAY", display_.name()}}));
   }
 
   std::vector<ClientWindow> Windows() { return RailWindows(dpy_); }
   std::string Typed() { return ReadFile(output_); }
 
+  const ClientKind* kind_ = nullptr;
   TempUser user_;
   XvfbDisplay display_;
   RdpHost host_;
   ChildProcess client_;
   Display* dpy_ = nullptr;
   std::string runtime_, pam_service_, output_;
+};
+
+class RemoteAppTest : public RemoteAppFixture, public ::testing::WithParamInterface<ClientKind> {
+ protected:
+  void SetUp() override {
+    FreshPlaces::SetUp();
+    SetUpFor(GetParam());
+  }
 };
 
 TEST_P(RemoteAppTest, ShowsTheProgramAsItsOwnWindowAndEndsWithIt) {
@@ -234,6 +252,65 @@ TEST_P(RemoteAppTest, AWrongPasswordIsRefused) {
   EXPECT_NE(log.find("login refused for " + user_.name()), std::string::npos) << log;
   EXPECT_EQ(log.find(user_.password()), std::string::npos) << "the password reached the log";
   EXPECT_TRUE(user_.Processes().empty());
+}
+
+class TwoUsersTest : public RemoteAppFixture {
+ protected:
+  void SetUp() override {
+    FreshPlaces::SetUp();
+    SetUpFor(kClients[0]);
+  }
+  void TearDown() override {
+    other_client_.Stop();
+    RemoteAppFixture::TearDown();
+  }
+  TempUser other_;
+  ChildProcess other_client_;
+};
+
+// The display a user's session got, from the host's log.
+std::string DisplayOf(const std::string& log, const std::string& user) {
+  size_t at = log.find("login of " + user + " on display ");
+  if (at == std::string::npos) return "";
+  at += 9 + user.size() + 12;
+  return log.substr(at, log.find('\n', at) - at);
+}
+
+TEST_F(TwoUsersTest, EachUserHasASessionOfTheirOwnAndADisconnectEndsOnlyItsOwn) {
+  ASSERT_TRUE(other_.ok());
+  StartClient("pattern", user_.password());
+  StartClientFor(&other_client_, other_, "pattern", other_.password());
+  ASSERT_TRUE(WaitUntil([&] { return Windows().size() == 2; }, std::chrono::seconds(30)))
+      << host_.process().Output();
+  std::string log = host_.process().Output();
+  std::string mine = DisplayOf(log, user_.name()), theirs = DisplayOf(log, other_.name());
+  ASSERT_FALSE(mine.empty());
+  ASSERT_FALSE(theirs.empty());
+  EXPECT_NE(mine, theirs) << "one X server per user";
+
+  // Each session's folder, and the X cookie in it, belong to its user alone.
+  for (const TempUser* u : {&user_, &other_}) {
+    struct stat dir, cookie;
+    std::string folder = runtime_ + "/" + std::to_string(u->uid());
+    ASSERT_EQ(stat(folder.c_str(), &dir), 0);
+    EXPECT_EQ(dir.st_uid, u->uid());
+    EXPECT_EQ(dir.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((folder + "/zelt-rdphost.Xauthority").c_str(), &cookie), 0);
+    EXPECT_EQ(cookie.st_uid, u->uid());
+    EXPECT_EQ(cookie.st_mode & 0077, 0u);
+  }
+  // Nothing of one user runs as the other, and nothing as root is left to the programs.
+  EXPECT_FALSE(user_.Processes().empty());
+  EXPECT_FALSE(other_.Processes().empty());
+
+  // The first user's client goes away without a word: that session ends (no grace time by
+  // default), the other one goes on.
+  client_.Stop(SIGKILL);
+  EXPECT_TRUE(WaitUntil([&] { return user_.Processes().empty(); }, std::chrono::seconds(20)))
+      << host_.process().Output();
+  EXPECT_TRUE(WaitUntil([&] { return Windows().size() == 1; }));
+  EXPECT_FALSE(other_.Processes().empty());
+  EXPECT_TRUE(other_client_.Running());
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, RemoteAppTest, ::testing::ValuesIn(kClients),
