@@ -2,6 +2,8 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -31,6 +33,8 @@ constexpr size_t kMemoryBody = 64 * 1024;
 // for this long, so the answer is not lost to a reset while the client is still sending.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr size_t kSendfileStep = 1 << 20;
+// A file sent over TLS is read and encrypted this much at a time.
+constexpr size_t kTlsFileStep = 64 * 1024;
 
 const char* Reason(int status) {
   switch (status) {
@@ -42,6 +46,8 @@ const char* Reason(int status) {
       return "Partial Content";
     case 400:
       return "Bad Request";
+    case 401:
+      return "Unauthorized";
     case 403:
       return "Forbidden";
     case 404:
@@ -115,10 +121,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
         thread_(thread),
         socket_(std::move(socket)),
         remote_(std::move(remote)) {}
+  ~Connection() { SSL_free(ssl_); }
 
   void Start() {
     std::error_code ec;
     socket_.non_blocking(true, ec);
+    if (config_.tls) {
+      ssl_ = SSL_new(config_.tls);
+      // The socket stays the connection's own: SSL_set_fd does not close it.
+      if (!ssl_ || SSL_set_fd(ssl_, socket_.native_handle()) != 1) {
+        thread_->conns.insert(this);
+        return Close();
+      }
+      SSL_set_accept_state(ssl_);
+    }
     // An answer leaves in one write (a file after a head held back with MSG_MORE); Nagle's
     // wait for the client's delayed acknowledgement would only hold up its last segment.
     socket_.set_option(tcp::no_delay(true), ec);
@@ -181,6 +197,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       begin_ = 0;
     }
     reading_ = true;
+    if (ssl_) return TlsRead();
     socket_.async_read_some(
         asio::buffer(buf_.get() + end_, cap_ - end_),
         [self = shared_from_this()](std::error_code ec, size_t n) { self->OnRead(ec, n); });
@@ -252,8 +269,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (framing_.expect_continue) {
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
       // A fresh connection's send buffer is empty; should this fail, the client sends anyway
-      // after its own wait.
-      ::send(socket_.native_handle(), kContinue, sizeof kContinue - 1, MSG_NOSIGNAL);
+      // after its own wait. TLS cannot leave a record half written, so there it must succeed.
+      if (ssl_) {
+        ERR_clear_error();
+        if (SSL_write(ssl_, kContinue, sizeof kContinue - 1) != sizeof kContinue - 1) {
+          return Close();
+        }
+      } else {
+        ::send(socket_.native_handle(), kContinue, sizeof kContinue - 1, MSG_NOSIGNAL);
+      }
     }
     body_left_ = framing_.content_length;
     if (framing_.chunked) chunked_.emplace(config_.max_body, config_.head);
@@ -436,6 +460,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void WriteSome() {
+    if (ssl_) return TlsWriteSome();
     int fd = socket_.native_handle();
     for (;;) {
       ssize_t n;
@@ -478,6 +503,77 @@ class Connection : public std::enable_shared_from_this<Connection> {
     AfterSend();
   }
 
+  // Reads through OpenSSL; the socket is waited on for whatever OpenSSL needs next (the
+  // handshake comes first and counts against the head's deadline).
+  void TlsRead() {
+    ERR_clear_error();
+    int n = SSL_read(ssl_, buf_.get() + end_, static_cast<int>(cap_ - end_));
+    if (n > 0) {
+      // Posted: bytes OpenSSL already holds would otherwise recurse through Process.
+      asio::post(thread_->io,
+                 [self = shared_from_this(), n] { self->OnRead({}, static_cast<size_t>(n)); });
+      return;
+    }
+    int error = SSL_get_error(ssl_, n);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+      auto wait = error == SSL_ERROR_WANT_READ ? tcp::socket::wait_read : tcp::socket::wait_write;
+      socket_.async_wait(wait, [self = shared_from_this()](std::error_code ec) {
+        if (self->state_ == State::kClosed) return;
+        if (ec) return self->OnRead(ec, 0);
+        self->TlsRead();
+      });
+      return;
+    }
+    asio::post(thread_->io, [self = shared_from_this()] { self->OnRead(asio::error::eof, 0); });
+  }
+
+  // The answer through OpenSSL: head and body in one buffer, a file a step at a time.
+  void TlsWriteSome() {
+    for (;;) {
+      if (tls_sent_ == tls_out_.size()) {
+        tls_out_.clear();
+        tls_sent_ = 0;
+        if (head_sent_ < out_head_.size() || body_sent_ < out_body_.size()) {
+          tls_out_.append(out_head_, head_sent_);
+          tls_out_.append(out_body_.substr(body_sent_));
+          head_sent_ = out_head_.size();
+          body_sent_ = out_body_.size();
+        } else if (file_left_ > 0) {
+          tls_out_.resize(static_cast<size_t>(std::min<uint64_t>(file_left_, kTlsFileStep)));
+          ssize_t n = ::pread(res_.file->fd, tls_out_.data(), tls_out_.size(), file_off_);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return Close();  // the file is shorter than it was: cut the answer
+          tls_out_.resize(static_cast<size_t>(n));
+          file_off_ += n;
+          file_left_ -= static_cast<uint64_t>(n);
+        } else {
+          break;
+        }
+      }
+      ERR_clear_error();
+      int n = SSL_write(ssl_, tls_out_.data() + tls_sent_,
+                        static_cast<int>(std::min<size_t>(tls_out_.size() - tls_sent_, INT32_MAX)));
+      if (n > 0) {
+        tls_sent_ += static_cast<size_t>(n);
+        deadline_ = Clock::now() + config_.send_timeout;
+        continue;
+      }
+      int error = SSL_get_error(ssl_, n);
+      if (error == SSL_ERROR_WANT_WRITE) return WaitWritable();
+      if (error == SSL_ERROR_WANT_READ) {
+        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](std::error_code ec) {
+          if (self->state_ != State::kSending) return;
+          if (ec) return self->Close();
+          self->WriteSome();
+        });
+        return;
+      }
+      return Close();
+    }
+    std::string().swap(tls_out_);
+    AfterSend();
+  }
+
   void WaitWritable() {
     socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](std::error_code ec) {
       if (self->state_ != State::kSending) return;
@@ -494,6 +590,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Linger() {
     state_ = State::kLinger;
+    if (ssl_) {
+      ERR_clear_error();
+      SSL_shutdown(ssl_);  // our close_notify; the client's is not waited for
+    }
     std::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return Close();
@@ -551,6 +651,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   size_t body_sent_ = 0;
   off_t file_off_ = 0;
   uint64_t file_left_ = 0;
+
+  SSL* ssl_ = nullptr;   // owned; null without TLS
+  std::string tls_out_;  // what SSL_write is being given, from tls_sent_ on
+  size_t tls_sent_ = 0;
 };
 
 HttpServer::HttpServer(HttpApp* app, ServerConfig config, RequestLog* log)
@@ -650,7 +754,11 @@ void HttpServer::Accept() {
     if (!e) {
       std::string address = remote.address().to_string();
       int refusal = 0;
-      if (!TakeSlot(address, &refusal)) {
+      if (!TakeSlot(address, &refusal) && config_.tls) {
+        // A refusal in clear text means nothing to a TLS client: the close says it.
+        s.close(e);
+        log_->Append(LogLine(address, "", "", refusal, 0));
+      } else if (refusal) {
         HttpResponse res;
         app_->Fail(
             &res, refusal,

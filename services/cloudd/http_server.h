@@ -23,6 +23,8 @@
 #include "services/cloudd/disk_files.h"
 #include "services/cloudd/http_parser.h"
 
+typedef struct ssl_ctx_st SSL_CTX;
+
 namespace zelt::cloudd {
 
 struct ServerConfig {
@@ -38,6 +40,7 @@ struct ServerConfig {
   size_t io_threads = 2;
   size_t read_workers = 8;
   size_t write_workers = 2;
+  SSL_CTX* tls = nullptr;  // not owned; set: every connection speaks TLS
 };
 
 // The content of the multipart part a request was admitted for. The file is written but not

@@ -201,11 +201,12 @@ struct Call {
   // The base of the icon addresses handed out: --public-url, else the Host the client used.
   std::string BaseUrl() const {
     if (!options->public_url.empty()) return options->public_url;
+    const char* scheme = options->tls ? "https://" : "http://";
     if (const std::string* host = req.Header("Host"); host && ValidHost(*host)) {
-      return "http://" + *host;
+      return scheme + *host;
     }
     const std::string& addr = req.local_addr;
-    return "http://" + (addr.find(':') != std::string::npos ? "[" + addr + "]" : addr) + ":" +
+    return scheme + (addr.find(':') != std::string::npos ? "[" + addr + "]" : addr) + ":" +
            std::to_string(req.local_port);
   }
 
