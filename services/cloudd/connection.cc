@@ -120,7 +120,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     local_addr_ = local.address().to_string();
     local_port_ = local.port();
     cap_ = std::max<size_t>(config_.head.max_bytes + 1, 16 * 1024);
-    buf_.reset(new char[cap_]);
     thread_->conns.insert(this);
     NextRequest(Clock::now());
     deadline_ = Clock::now() + config_.header_timeout;
@@ -157,7 +156,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     chunked_.reset();
     multipart_.reset();
     sink_status_ = 0;
-    out_head_.clear();
+    std::string().swap(out_head_);
+    // Between requests the read buffer goes back: an idle connection holds only its state.
+    if (begin_ == end_) {
+      buf_.reset();
+      begin_ = end_ = 0;
+    }
     out_body_ = {};
     head_sent_ = body_sent_ = 0;
     file_left_ = 0;
@@ -169,6 +173,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void ReadMore() {
     if (reading_ || state_ == State::kClosed) return;
+    if (!buf_) {
+      // Without bytes that OpenSSL already holds, wait for the socket before taking a buffer.
+      if (ssl_ && SSL_has_pending(ssl_)) {
+        buf_.reset(new char[cap_]);
+      } else {
+        reading_ = true;
+        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](std::error_code ec) {
+          self->reading_ = false;
+          if (self->state_ == State::kClosed) return;
+          if (ec) return self->Close();
+          self->buf_.reset(new char[self->cap_]);
+          self->ReadMore();
+        });
+        return;
+      }
+    }
     if (begin_ > 0) {
       std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
       end_ -= begin_;
@@ -602,7 +622,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string local_addr_;
   uint16_t local_port_ = 0;
 
-  std::unique_ptr<char[]> buf_;
+  std::unique_ptr<char[]> buf_;  // null while the connection waits for a request
   size_t cap_ = 0;
   size_t begin_ = 0;  // unread bytes are [begin_, end_)
   size_t end_ = 0;
