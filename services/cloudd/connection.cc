@@ -150,25 +150,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HttpApp* app() const { return server_->app_; }
 
   void NextRequest(Clock::time_point now) {
-    req_ = HttpRequest();
-    res_ = HttpResponse();
-    adm_ = Admission();
-    chunked_.reset();
-    multipart_.reset();
-    sink_status_ = 0;
-    std::string().swap(out_head_);
-    // Between requests the read buffer goes back: an idle connection holds only its state.
+    // Between requests the read buffer and the request's state go back: an idle connection
+    // holds only itself.
     if (begin_ == end_) {
       buf_.reset();
+      x_.reset();
       begin_ = end_ = 0;
+    } else {
+      x_ = std::make_unique<Exchange>();
     }
-    out_body_ = {};
-    head_sent_ = body_sent_ = 0;
-    file_left_ = 0;
-    scanned_ = 0;
     state_ = State::kHead;
     started_ = begin_ < end_;
     deadline_ = now + (started_ ? config_.header_timeout : config_.idle_timeout);
+  }
+
+  // The buffer, and the state of the request its bytes begin.
+  void TakeBuffer() {
+    buf_.reset(new char[cap_]);
+    if (!x_) x_ = std::make_unique<Exchange>();
   }
 
   void ReadMore() {
@@ -176,14 +175,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!buf_) {
       // Without bytes that OpenSSL already holds, wait for the socket before taking a buffer.
       if (ssl_ && SSL_has_pending(ssl_)) {
-        buf_.reset(new char[cap_]);
+        TakeBuffer();
       } else {
         reading_ = true;
         socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](std::error_code ec) {
           self->reading_ = false;
           if (self->state_ == State::kClosed) return;
           if (ec) return self->Close();
-          self->buf_.reset(new char[self->cap_]);
+          self->TakeBuffer();
           self->ReadMore();
         });
         return;
@@ -226,8 +225,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (state_ == State::kHead) {
         size_t consumed = 0;
         int status = 0;
-        ParseState st = ParseRequestHead(std::string_view(buf_.get() + begin_, end_ - begin_),
-                                         config_.head, &scanned_, &req_.head, &consumed, &status);
+        ParseState st =
+            ParseRequestHead(std::string_view(buf_.get() + begin_, end_ - begin_), config_.head,
+                             &x_->scanned, &x_->req.head, &consumed, &status);
         if (st == ParseState::kNeedMore) {
           ReadMore();
           break;
@@ -246,25 +246,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void OnHead() {
-    req_.remote_addr = remote_;
-    req_.local_addr = local_addr_;
-    req_.local_port = local_port_;
-    const std::string& target = req_.head.target;
+    x_->req.remote_addr = remote_;
+    x_->req.local_addr = local_addr_;
+    x_->req.local_port = local_port_;
+    const std::string& target = x_->req.head.target;
     size_t q = target.find('?');
-    req_.path = target.substr(0, q);
-    req_.raw_query = q == std::string::npos ? std::string() : target.substr(q + 1);
+    x_->req.path = target.substr(0, q);
+    x_->req.raw_query = q == std::string::npos ? std::string() : target.substr(q + 1);
     int status = 0;
-    if (!ReadFraming(req_.head, &framing_, &status)) return Reject(400, "malformed request");
-    close_after_ = !framing_.keep_alive;
-    bool has_body = framing_.chunked || framing_.content_length > 0;
-    adm_ = app()->Admit(req_, &res_);
-    if (adm_.answered) {
+    if (!ReadFraming(x_->req.head, &x_->framing, &status)) return Reject(400, "malformed request");
+    close_after_ = !x_->framing.keep_alive;
+    bool has_body = x_->framing.chunked || x_->framing.content_length > 0;
+    x_->adm = app()->Admit(x_->req, &x_->res);
+    if (x_->adm.answered) {
       if (has_body) close_after_ = true;  // its body is not read
       return Send();
     }
-    if (!framing_.chunked && framing_.content_length > config_.max_body) return RejectTooLarge();
+    if (!x_->framing.chunked && x_->framing.content_length > config_.max_body)
+      return RejectTooLarge();
     if (!has_body) return Dispatch();
-    if (framing_.expect_continue) {
+    if (x_->framing.expect_continue) {
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
       // A fresh connection's send buffer is empty; should this fail, the client sends anyway
       // after its own wait. TLS cannot leave a record half written, so there it must succeed.
@@ -277,16 +278,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
         ::send(socket_.native_handle(), kContinue, sizeof kContinue - 1, MSG_NOSIGNAL);
       }
     }
-    body_left_ = framing_.content_length;
-    if (framing_.chunked) chunked_.emplace(config_.max_body, config_.head);
-    if (adm_.body == BodyUse::kMultipart) {
+    x_->body_left = x_->framing.content_length;
+    if (x_->framing.chunked) x_->chunked.emplace(config_.max_body, config_.head);
+    if (x_->adm.body == BodyUse::kMultipart) {
       std::string boundary;
-      if (const std::string* type = req_.Header("Content-Type")) {
+      if (const std::string* type = x_->req.Header("Content-Type")) {
         boundary = MultipartBoundary(*type);
       }
       // Without a boundary the body holds no parts; it is still read to its end.
       if (!boundary.empty()) {
-        multipart_ = std::make_unique<MultipartReader>(boundary, PartSink());
+        x_->multipart = std::make_unique<MultipartReader>(boundary, PartSink());
       }
     }
     state_ = State::kBody;
@@ -296,20 +297,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   MultipartReader::Sink PartSink() {
     MultipartReader::Sink sink;
     sink.begin = [this](const PartHead& part) {
-      if (req_.part.found || part.name != adm_.part_name) return false;
+      if (x_->req.part.found || part.name != x_->adm.part_name) return false;
       std::string error;
-      req_.part.file = TempFile::Create(config_.spool_dir, "upload-", &error);
-      if (!req_.part.file) {
-        sink_status_ = 500;
+      x_->req.part.file = TempFile::Create(config_.spool_dir, "upload-", &error);
+      if (!x_->req.part.file) {
+        x_->sink_status = 500;
         return false;
       }
-      req_.part.found = true;
-      req_.part.filename = part.filename;
+      x_->req.part.found = true;
+      x_->req.part.filename = part.filename;
       return true;
     };
     sink.data = [this](std::string_view piece) {
-      if (req_.part.file->Write(piece)) return true;
-      sink_status_ = 500;
+      if (x_->req.part.file->Write(piece)) return true;
+      x_->sink_status = 500;
       return false;
     };
     sink.end = [] {};
@@ -318,28 +319,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Takes body bytes from the buffer into the admitted sink.
   bool Sink(std::string_view piece) {
-    switch (adm_.body) {
+    switch (x_->adm.body) {
       case BodyUse::kIgnore:
         return true;
       case BodyUse::kBuffer:
-        if (!req_.body_file && req_.body.size() + piece.size() <= kMemoryBody) {
-          req_.body.append(piece);
+        if (!x_->req.body_file && x_->req.body.size() + piece.size() <= kMemoryBody) {
+          x_->req.body.append(piece);
           return true;
         }
-        if (!req_.body_file) {
+        if (!x_->req.body_file) {
           std::string error;
-          req_.body_file = TempFile::Create(config_.spool_dir, "body-", &error);
-          if (!req_.body_file || !req_.body_file->Write(req_.body)) break;
-          req_.body.clear();
+          x_->req.body_file = TempFile::Create(config_.spool_dir, "body-", &error);
+          if (!x_->req.body_file || !x_->req.body_file->Write(x_->req.body)) break;
+          x_->req.body.clear();
         }
-        if (!req_.body_file->Write(piece)) break;
+        if (!x_->req.body_file->Write(piece)) break;
         return true;
       case BodyUse::kMultipart:
-        if (!multipart_ || multipart_->Feed(piece)) return true;
-        if (sink_status_ == 0) sink_status_ = 400;
+        if (!x_->multipart || x_->multipart->Feed(piece)) return true;
+        if (x_->sink_status == 0) x_->sink_status = 400;
         return false;
     }
-    sink_status_ = 500;
+    x_->sink_status = 500;
     return false;
   }
 
@@ -347,11 +348,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string_view data(buf_.get() + begin_, end_ - begin_);
     bool done = false;
     bool sunk = true;
-    if (chunked_) {
+    if (x_->chunked) {
       size_t used = 0;
       int status = 0;
-      ParseState st = chunked_->Feed(data, &used, &status,
-                                     [&](std::string_view piece) { sunk = sunk && Sink(piece); });
+      ParseState st = x_->chunked->Feed(
+          data, &used, &status, [&](std::string_view piece) { sunk = sunk && Sink(piece); });
       begin_ += used;
       if (st == ParseState::kError) {
         if (status == 413) return RejectTooLarge();
@@ -359,16 +360,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       done = st == ParseState::kDone;
     } else {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(body_left_, data.size()));
+      size_t n = static_cast<size_t>(std::min<uint64_t>(x_->body_left, data.size()));
       sunk = Sink(data.substr(0, n));
       begin_ += n;
-      body_left_ -= n;
-      done = body_left_ == 0;
+      x_->body_left -= n;
+      done = x_->body_left == 0;
     }
     if (!sunk) return RejectSink();
     if (!done) return;
-    if (multipart_ && !multipart_->Finish()) {
-      sink_status_ = 400;
+    if (x_->multipart && !x_->multipart->Finish()) {
+      x_->sink_status = 400;
       return RejectSink();
     }
     Dispatch();
@@ -377,11 +378,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Dispatch() {
     state_ = State::kHandling;
     deadline_ = Clock::time_point::max();
-    if (app()->ServeFast(req_, &res_)) return Send();
+    if (app()->ServeFast(x_->req, &x_->res)) return Send();
     WorkerPool* pool =
-        adm_.pool == Pool::kWrite ? server_->write_pool_.get() : server_->read_pool_.get();
+        x_->adm.pool == Pool::kWrite ? server_->write_pool_.get() : server_->read_pool_.get();
     pool->Post([self = shared_from_this()]() mutable {
-      self->app()->Serve(self->req_, &self->res_);
+      self->app()->Serve(self->x_->req, &self->x_->res);
       asio::io_context& io = self->thread_->io;
       asio::post(io, [self = std::move(self)] { self->Send(); });
     });
@@ -392,13 +393,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void RejectSink() {
-    if (sink_status_ == 500) return Reject(500, "cannot store the request body");
+    if (x_->sink_status == 500) return Reject(500, "cannot store the request body");
     Reject(400, "malformed multipart body");
   }
 
   void Reject(int status, const std::string& message) {
-    res_ = HttpResponse();
-    app()->Fail(&res_, status, message);
+    x_->res = HttpResponse();
+    app()->Fail(&x_->res, status, message);
     close_after_ = true;
     Send();
   }
@@ -408,26 +409,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
     state_ = State::kSending;
     Clock::time_point now = Clock::now();
     deadline_ = now + config_.send_timeout;
-    std::string_view body = res_.shared_body ? std::string_view(*res_.shared_body) : res_.body;
-    uint64_t total = res_.file ? res_.file->size : body.size();
+    std::string_view body =
+        x_->res.shared_body ? std::string_view(*x_->res.shared_body) : x_->res.body;
+    uint64_t total = x_->res.file ? x_->res.file->size : body.size();
     uint64_t first = 0;
     uint64_t last = total == 0 ? 0 : total - 1;
     std::string content_range;
-    const std::string* range = req_.Header("Range");
-    if (res_.ranges && res_.status == 200 && range) {
+    const std::string* range = x_->req.Header("Range");
+    if (x_->res.ranges && x_->res.status == 200 && range) {
       switch (ParseRange(*range, total, &first, &last)) {
         case RangeResult::kWhole:
           break;
         case RangeResult::kPart:
-          res_.status = 206;
+          x_->res.status = 206;
           content_range = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                           std::to_string(total);
           break;
         case RangeResult::kUnsatisfiable:
-          res_ = HttpResponse();
-          app()->Fail(&res_, 416, "range not satisfiable");
+          x_->res = HttpResponse();
+          app()->Fail(&x_->res, 416, "range not satisfiable");
           content_range = "bytes */" + std::to_string(total);
-          body = res_.body;
+          body = x_->res.body;
           total = body.size();
           first = 0;
           last = total - 1;
@@ -435,26 +437,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
     }
     uint64_t length = total == 0 ? 0 : last - first + 1;
-    out_head_ =
-        "HTTP/1.1 " + std::to_string(res_.status) + " " + ReasonPhrase(res_.status) + "\r\n";
-    if (!res_.content_type.empty()) out_head_ += "Content-Type: " + res_.content_type + "\r\n";
-    out_head_ += "Content-Length: " + std::to_string(length) + "\r\n";
-    if (!content_range.empty()) out_head_ += "Content-Range: " + content_range + "\r\n";
+    x_->out_head =
+        "HTTP/1.1 " + std::to_string(x_->res.status) + " " + ReasonPhrase(x_->res.status) + "\r\n";
+    if (!x_->res.content_type.empty())
+      x_->out_head += "Content-Type: " + x_->res.content_type + "\r\n";
+    x_->out_head += "Content-Length: " + std::to_string(length) + "\r\n";
+    if (!content_range.empty()) x_->out_head += "Content-Range: " + content_range + "\r\n";
     if (close_after_) {
-      out_head_ += "Connection: close\r\n";
-    } else if (req_.head.minor_version == 0) {
-      out_head_ += "Connection: keep-alive\r\n";
+      x_->out_head += "Connection: close\r\n";
+    } else if (x_->req.head.minor_version == 0) {
+      x_->out_head += "Connection: keep-alive\r\n";
     }
-    out_head_ += "\r\n";
-    bool with_body = req_.head.method != "HEAD";
-    if (res_.file && with_body) {
-      file_off_ = static_cast<off_t>(first);
-      file_left_ = length;
+    x_->out_head += "\r\n";
+    bool with_body = x_->req.head.method != "HEAD";
+    if (x_->res.file && with_body) {
+      x_->file_off = static_cast<off_t>(first);
+      x_->file_left = length;
     } else if (with_body && length > 0) {
-      out_body_ = body.substr(first, length);
+      x_->out_body = body.substr(first, length);
     }
     server_->log_->Append(
-        LogLine(remote_, req_.head.method, req_.head.target, res_.status, length));
+        LogLine(remote_, x_->req.head.method, x_->req.head.target, x_->res.status, length));
     WriteSome();
   }
 
@@ -463,32 +466,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
     int fd = socket_.native_handle();
     for (;;) {
       ssize_t n;
-      if (head_sent_ < out_head_.size() || body_sent_ < out_body_.size()) {
+      if (x_->head_sent < x_->out_head.size() || x_->body_sent < x_->out_body.size()) {
         iovec iov[2];
         int count = 0;
-        if (head_sent_ < out_head_.size()) {
-          iov[count++] = {out_head_.data() + head_sent_, out_head_.size() - head_sent_};
+        if (x_->head_sent < x_->out_head.size()) {
+          iov[count++] = {x_->out_head.data() + x_->head_sent, x_->out_head.size() - x_->head_sent};
         }
-        if (body_sent_ < out_body_.size()) {
-          iov[count++] = {const_cast<char*>(out_body_.data()) + body_sent_,
-                          out_body_.size() - body_sent_};
+        if (x_->body_sent < x_->out_body.size()) {
+          iov[count++] = {const_cast<char*>(x_->out_body.data()) + x_->body_sent,
+                          x_->out_body.size() - x_->body_sent};
         }
         msghdr msg{};
         msg.msg_iov = iov;
         msg.msg_iovlen = static_cast<size_t>(count);
         // With a file to follow, the head waits for it so both leave in one segment.
-        n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (file_left_ > 0 ? MSG_MORE : 0));
+        n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (x_->file_left > 0 ? MSG_MORE : 0));
         if (n > 0) {
           size_t sent = static_cast<size_t>(n);
-          size_t head_part = std::min(sent, out_head_.size() - head_sent_);
-          head_sent_ += head_part;
-          body_sent_ += sent - head_part;
+          size_t head_part = std::min(sent, x_->out_head.size() - x_->head_sent);
+          x_->head_sent += head_part;
+          x_->body_sent += sent - head_part;
         }
-      } else if (file_left_ > 0) {
-        n = ::sendfile(fd, res_.file->fd, &file_off_,
-                       static_cast<size_t>(std::min<uint64_t>(file_left_, kSendfileStep)));
+      } else if (x_->file_left > 0) {
+        n = ::sendfile(fd, x_->res.file->fd, &x_->file_off,
+                       static_cast<size_t>(std::min<uint64_t>(x_->file_left, kSendfileStep)));
         if (n == 0) return Close();  // the file is shorter than it was: cut the answer
-        if (n > 0) file_left_ -= static_cast<uint64_t>(n);
+        if (n > 0) x_->file_left -= static_cast<uint64_t>(n);
       } else {
         break;
       }
@@ -529,31 +532,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The answer through OpenSSL: head and body in one buffer, a file a step at a time.
   void TlsWriteSome() {
     for (;;) {
-      if (tls_sent_ == tls_out_.size()) {
-        tls_out_.clear();
-        tls_sent_ = 0;
-        if (head_sent_ < out_head_.size() || body_sent_ < out_body_.size()) {
-          tls_out_.append(out_head_, head_sent_);
-          tls_out_.append(out_body_.substr(body_sent_));
-          head_sent_ = out_head_.size();
-          body_sent_ = out_body_.size();
-        } else if (file_left_ > 0) {
-          tls_out_.resize(static_cast<size_t>(std::min<uint64_t>(file_left_, kTlsFileStep)));
-          ssize_t n = ::pread(res_.file->fd, tls_out_.data(), tls_out_.size(), file_off_);
+      if (x_->tls_sent == x_->tls_out.size()) {
+        x_->tls_out.clear();
+        x_->tls_sent = 0;
+        if (x_->head_sent < x_->out_head.size() || x_->body_sent < x_->out_body.size()) {
+          x_->tls_out.append(x_->out_head, x_->head_sent);
+          x_->tls_out.append(x_->out_body.substr(x_->body_sent));
+          x_->head_sent = x_->out_head.size();
+          x_->body_sent = x_->out_body.size();
+        } else if (x_->file_left > 0) {
+          x_->tls_out.resize(static_cast<size_t>(std::min<uint64_t>(x_->file_left, kTlsFileStep)));
+          ssize_t n =
+              ::pread(x_->res.file->fd, x_->tls_out.data(), x_->tls_out.size(), x_->file_off);
           if (n < 0 && errno == EINTR) continue;
           if (n <= 0) return Close();  // the file is shorter than it was: cut the answer
-          tls_out_.resize(static_cast<size_t>(n));
-          file_off_ += n;
-          file_left_ -= static_cast<uint64_t>(n);
+          x_->tls_out.resize(static_cast<size_t>(n));
+          x_->file_off += n;
+          x_->file_left -= static_cast<uint64_t>(n);
         } else {
           break;
         }
       }
       ERR_clear_error();
-      int n = SSL_write(ssl_, tls_out_.data() + tls_sent_,
-                        static_cast<int>(std::min<size_t>(tls_out_.size() - tls_sent_, INT32_MAX)));
+      int n = SSL_write(
+          ssl_, x_->tls_out.data() + x_->tls_sent,
+          static_cast<int>(std::min<size_t>(x_->tls_out.size() - x_->tls_sent, INT32_MAX)));
       if (n > 0) {
-        tls_sent_ += static_cast<size_t>(n);
+        x_->tls_sent += static_cast<size_t>(n);
         deadline_ = Clock::now() + config_.send_timeout;
         continue;
       }
@@ -569,7 +574,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       return Close();
     }
-    std::string().swap(tls_out_);
+    std::string().swap(x_->tls_out);
     AfterSend();
   }
 
@@ -632,28 +637,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
   State state_ = State::kHead;
   bool started_ = false;  // a byte of the current request has arrived
   Clock::time_point deadline_;
-  size_t scanned_ = 0;
-
-  HttpRequest req_;
-  HttpResponse res_;
-  Admission adm_;
-  BodyFraming framing_;
-  std::optional<ChunkedDecoder> chunked_;
-  std::unique_ptr<MultipartReader> multipart_;
-  uint64_t body_left_ = 0;
-  int sink_status_ = 0;
   bool close_after_ = false;
+  // What one request needs from its first byte to its answer; none while the connection is
+  // idle, so that idle connections stay small.
+  struct Exchange {
+    size_t scanned = 0;  // how far the head was searched
+    HttpRequest req;
+    HttpResponse res;
+    Admission adm;
+    BodyFraming framing;
+    std::optional<ChunkedDecoder> chunked;
+    std::unique_ptr<MultipartReader> multipart;
+    uint64_t body_left = 0;
+    int sink_status = 0;
+    std::string out_head;
+    std::string_view out_body;
+    size_t head_sent = 0;
+    size_t body_sent = 0;
+    off_t file_off = 0;
+    uint64_t file_left = 0;
+    std::string tls_out;  // what SSL_write is being given, from tls_sent on
+    size_t tls_sent = 0;
+  };
+  std::unique_ptr<Exchange> x_;
 
-  std::string out_head_;
-  std::string_view out_body_;
-  size_t head_sent_ = 0;
-  size_t body_sent_ = 0;
-  off_t file_off_ = 0;
-  uint64_t file_left_ = 0;
-
-  SSL* ssl_ = nullptr;   // owned; null without TLS
-  std::string tls_out_;  // what SSL_write is being given, from tls_sent_ on
-  size_t tls_sent_ = 0;
+  SSL* ssl_ = nullptr;  // owned; null without TLS
 };
 
 void StartConnection(HttpServer* server, IoThread* thread, tcp::socket socket, std::string remote) {
