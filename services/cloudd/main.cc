@@ -1,7 +1,7 @@
 // zelt-cloudd: the cloud configuration service that the client and server libraries call.
 //
 //   zelt-cloudd --token-key token.pub [--listen 127.0.0.1:8899] [--data zelt-cloudd-data]
-//               [--token-file FILE]
+//               [--token-file FILE] [--tls | --tls-cert FILE --tls-key FILE]
 //               [--threads 32] [--max-body 8388608] [--public-url http://host:8899]
 //               [--db postgresql://user@host:5432/db] [limits: see --help]
 //
@@ -77,6 +77,7 @@
 #include "services/cloudd/request_log.h"
 #include "services/cloudd/service.h"
 #include "services/cloudd/store.h"
+#include "services/cloudd/tls.h"
 
 namespace {
 
@@ -182,11 +183,31 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  TlsContext tls;
+  if (options.tls) {
+    std::string cert = options.tls_cert, key = options.tls_key;
+    if (cert.empty() &&
+        !EnsureSelfSignedCertificate(options.data_dir, options.host, &cert, &key, &error)) {
+      log.Flush();
+      std::fprintf(stderr, "zelt-cloudd: %s\n", error.c_str());
+      return 1;
+    }
+    tls = MakeServerContext(cert, key, &error);
+    if (!tls) {
+      log.Flush();
+      std::fprintf(stderr, "zelt-cloudd: %s\n", error.c_str());
+      return 1;
+    }
+    log.Append("TLS certificate " + cert + "\n");
+  }
+
   int port = -1;
   {
     const bool verify_on = verify != nullptr;
     CloudService service(store.get(), options, std::move(verify), &log);
-    HttpServer server(&service, ConfigOf(options, folder->spool_dir()), &log);
+    ServerConfig config = ConfigOf(options, folder->spool_dir());
+    config.tls = tls.get();
+    HttpServer server(&service, std::move(config), &log);
     port = server.Listen(options.host, options.port, &error);
     if (port <= 0) {
       log.Flush();
@@ -220,9 +241,9 @@ int main(int argc, char** argv) {
     std::string where = "data " + options.data_dir;
     if (!options.db_url.empty()) where += ", database " + RedactedUrl(options.db_url);
     if (options.insecure_no_auth) std::fputs(kInsecureWarning, stdout);
-    std::printf("zelt-cloudd listening on %s:%d (%s, access tokens %s, operator token %s)\n",
-                options.host.c_str(), port, where.c_str(), verify_on ? "on" : "OFF",
-                options.token.empty() ? "off" : "on");
+    std::printf("zelt-cloudd listening on %s:%d (%s, %s, access tokens %s, operator token %s)\n",
+                options.host.c_str(), port, where.c_str(), tls ? "https" : "http",
+                verify_on ? "on" : "OFF", options.token.empty() ? "off" : "on");
     std::fflush(stdout);
     server.Run();
     waiter.join();

@@ -22,6 +22,9 @@ const char kUsage[] =
     "                (default zelt-cloudd-data; one process per folder)\n"
     "  --db          postgresql://user@host:port/db keeps everything in PostgreSQL, so\n"
     "                several processes serve one deployment (default: SQLite in --data)\n"
+    "  --tls         serve HTTPS (TLS 1.2 and newer) with a self-signed certificate made in\n"
+    "                --data on first start (tls.crt; its key tls.key is owner-only)\n"
+    "  --tls-cert FILE --tls-key FILE   serve HTTPS with this certificate chain and key\n"
     "  --token-file  file holding the operator's token (\"token\" header), which may do\n"
     "                everything\n"
     "  --threads     workers for database and file work (default 32)\n"
@@ -134,6 +137,9 @@ bool ParseOne(const std::string& flag, std::string value, ServiceOptions* option
     options->token_file = value;
   } else if (flag == "--token-key") {
     options->token_key = value;
+  } else if (flag == "--tls-cert" || flag == "--tls-key") {
+    (flag == "--tls-cert" ? options->tls_cert : options->tls_key) = value;
+    options->tls = true;
   } else if (flag == "--public-url") {
     while (!value.empty() && value.back() == '/') value.pop_back();
     if (value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0) {
@@ -170,6 +176,10 @@ bool ParseOptions(const std::vector<std::string>& args, ServiceOptions* options,
       options->insecure_no_auth = true;
       continue;
     }
+    if (flag == "--tls" && !has_value) {
+      options->tls = true;
+      continue;
+    }
     if (!has_value) {
       if (i + 1 >= args.size()) {
         *error = flag + " needs a value";
@@ -193,6 +203,7 @@ bool IsLoopback(const std::string& host) {
 }  // namespace
 
 std::string AuthProblem(const ServiceOptions& o) {
+  if (o.tls_cert.empty() != o.tls_key.empty()) return "--tls-cert and --tls-key go together";
   if (o.insecure_no_auth && !o.token_key.empty()) {
     return "--insecure-no-auth and --token-key exclude each other";
   }

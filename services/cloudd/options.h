@@ -16,9 +16,12 @@ struct ServiceOptions {
   std::string token_file;
   std::string token;      // read from token_file: the operator's credential
   std::string token_key;  // the tunnel service's token.pub; access tokens are checked with it
-  bool insecure_no_auth = false;  // no key: loopback only, writes checked against `token` only
-  size_t threads = 32;            // workers for database and file work
-  size_t io_threads = 0;          // event threads; 0: one per processor
+  bool insecure_no_auth = false;
+  bool tls = false;       // HTTPS; set by --tls, --tls-cert or --tls-key
+  std::string tls_cert;   // PEM chain; empty with tls: a self-signed one in data_dir
+  std::string tls_key;    // no key: loopback only, writes checked against `token` only
+  size_t threads = 32;    // workers for database and file work
+  size_t io_threads = 0;  // event threads; 0: one per processor
   size_t max_body = 8 * 1024 * 1024;
   std::string public_url;  // base of icon addresses; empty: taken from the request's Host
   size_t max_header_bytes = 16 * 1024;

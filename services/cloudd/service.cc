@@ -14,6 +14,7 @@
 #include "services/cloudd/json_answers.h"
 #include "services/cloudd/query.h"
 #include "services/cloudd/request_log.h"
+#include "services/cloudd/router.h"
 #include "services/cloudd/store.h"
 
 namespace zelt::cloudd {
@@ -201,11 +202,12 @@ struct Call {
   // The base of the icon addresses handed out: --public-url, else the Host the client used.
   std::string BaseUrl() const {
     if (!options->public_url.empty()) return options->public_url;
+    const char* scheme = options->tls ? "https://" : "http://";
     if (const std::string* host = req.Header("Host"); host && ValidHost(*host)) {
-      return "http://" + *host;
+      return scheme + *host;
     }
     const std::string& addr = req.local_addr;
-    return "http://" + (addr.find(':') != std::string::npos ? "[" + addr + "]" : addr) + ":" +
+    return scheme + (addr.find(':') != std::string::npos ? "[" + addr + "]" : addr) + ":" +
            std::to_string(req.local_port);
   }
 
@@ -598,29 +600,14 @@ const Route kRoutes[] = {
 };
 constexpr int kTunnelListRoute = sizeof kRoutes / sizeof kRoutes[0] - 1;
 
-// Route index by path.
-const std::unordered_map<std::string_view, int>& RouteIndex() {
-  static const auto* index = [] {
-    auto* m = new std::unordered_map<std::string_view, int>();
-    for (int i = 0; i < kTunnelListRoute; ++i) (*m)[kRoutes[i].path] = i;
-    return m;
+const Router& Routes() {
+  static const Router* router = [] {
+    auto* r = new Router();
+    for (int i = 0; i < kTunnelListRoute; ++i) r->Add(kRoutes[i].path, kRoutes[i].write, i);
+    r->AddPrefix(kTunnelListPrefix, kRoutes[kTunnelListRoute].write, kTunnelListRoute);
+    return r;
   }();
-  return *index;
-}
-
-int FindRoute(const HttpRequest& req) {
-  const std::string& method = req.head.method;
-  bool read = method == "GET" || method == "HEAD";
-  if (!read && method != "POST") return -1;
-  auto it = RouteIndex().find(req.path);
-  int i = -1;
-  if (it != RouteIndex().end()) {
-    i = it->second;
-  } else if (req.path.rfind(kTunnelListPrefix, 0) == 0) {
-    i = kTunnelListRoute;
-  }
-  if (i < 0 || kRoutes[i].write == read) return -1;
-  return i;
+  return *router;
 }
 
 // What Admit learnt about the caller, for the worker that serves the request.
@@ -667,7 +654,7 @@ void CloudService::Fail(HttpResponse* res, int status, const std::string& messag
 Admission CloudService::Admit(HttpRequest& req, HttpResponse* res) {
   Admission a;
   a.answered = true;
-  req.route = FindRoute(req);
+  req.route = Routes().Find(req.head.method, req.path);
   if (req.route < 0) {
     FailWith(res, 404, "no such endpoint");
     return a;
