@@ -11,12 +11,14 @@
 #include "engine/net/socket_options.h"
 #include "engine/protocol/event_text.h"
 #include "engine/protocol/log_text.h"
+#include "engine/protocol/port_policy.h"
 #include "engine/protocol/presence.h"
 #include "engine/protocol/scram.h"
 
 namespace zelt::engine {
 
-PG_TUNNEL_EVENT_FUNC CurrentEventFunc();  // api.cc
+PG_TUNNEL_EVENT_FUNC CurrentEventFunc();                // api.cc
+std::shared_ptr<const PortPolicy> CurrentPortPolicy();  // api.cc
 
 namespace {
 
@@ -663,7 +665,16 @@ void Node::HandleIncoming(const Message& m) {
     return ack(PG_TUNNEL_ERR_REFUSED);
   }
   RefreshAllowedPorts();
-  if (const char* why = TargetRefusal(target)) {
+  const char* why = TargetRefusal(target);
+  HostPort hp;
+  if (!why && ParseHostPort(target, 0, &hp)) {
+    // The opening peer and its role are what the service proved at that peer's login.
+    auto policy = CurrentPortPolicy();
+    if (policy && !policy->Allows(hp.port, from, m.Str(Field::kRole))) {
+      why = "port not open to this peer";
+    }
+  }
+  if (why) {
     Log(1, "refused a stream from " + LogText(from) + " to " + LogText(target) + ": " + why);
     return ack(PG_TUNNEL_ERR_REFUSED);
   }
@@ -671,8 +682,6 @@ void Node::HandleIncoming(const Message& m) {
       (mode == kModeDirect && directs_.size() >= kMaxPendingDirect)) {
     return ack(PG_TUNNEL_ERR_LIMIT);
   }
-  HostPort hp;
-  ParseHostPort(target, 0, &hp);
   AsyncConnect(io_, hp.host, hp.port, kTargetTimeout,
                [this, ticket, mode, ack, target](std::error_code ec, tcp::socket s) {
                  if (stopping_) return;
@@ -771,6 +780,17 @@ std::string MappingKey(const std::string& peer_id, unsigned type, unsigned encry
   return peer_id + '\n' + std::to_string(type) + '\n' + std::to_string(encrypt) + '\n' + peer_addr +
          '\n' + listen_addr;
 }
+
+// A local address to listen on; port 0 lets the system pick one (the caller reads it back).
+bool ParseListenAddress(const std::string& text, HostPort* out) {
+  if (text.size() > 2 && text.compare(text.size() - 2, 2, ":0") == 0) {
+    if (!ParseHostPort(text.substr(0, text.size() - 2), 1, out)) return false;
+    out->port = 0;
+    return true;
+  }
+  return ParseHostPort(text, 0, out);
+}
+
 }  // namespace
 
 int Node::ConnectAdd(const std::string& peer_id, unsigned type, unsigned encrypt,
@@ -778,7 +798,7 @@ int Node::ConnectAdd(const std::string& peer_id, unsigned type, unsigned encrypt
                      std::string* bound_addr) {
   HostPort listen, target;
   if (peer_id.empty() || peer_id.size() >= PG_TUNNEL_PEER_ID_SIZE ||
-      !ParseHostPort(listen_addr, 0, &listen) || !ParseHostPort(peer_addr, 0, &target)) {
+      !ParseListenAddress(listen_addr, &listen) || !ParseHostPort(peer_addr, 0, &target)) {
     return PG_TUNNEL_ERR_PARAM;
   }
   std::string key = MappingKey(peer_id, type, encrypt, peer_addr, listen_addr);

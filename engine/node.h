@@ -55,7 +55,7 @@ class Node {
   const EngineConfig& config() const { return config_; }
 
   // Called by the io thread's objects.
-  void Log(int level, const std::string& text);
+  void Log(int level, const std::string& text);  // any thread
   asio::io_context& io() { return io_; }
   void OpenStream(std::shared_ptr<Mapping> mapping, asio::ip::tcp::socket local);
 

@@ -144,7 +144,8 @@ PG_TUNNEL_API int pgTunnelCommentGet(char* lpszComment);
  * another group; PG_TUNNEL_ERR_STATUS when the engine is not started. */
 PG_TUNNEL_API int pgTunnelPeerInfo(const char* lpszPeerID, PG_TUNNEL_PEER_INFO_S* pInfo);
 
-/* Ordinal 12. Listens on lpszListenAddr ("host:port"); every accepted connection becomes a
+/* Ordinal 12. Listens on lpszListenAddr ("host:port"; port 0 lets the system pick a free one,
+ * which lpszClientAddr then names); every accepted connection becomes a
  * stream to lpszPeerAddr at the peer. lpszSession is reserved (empty); uType and uEncrypt are
  * recorded with the mapping. lpszClientAddr (PG_TUNNEL_ADDR_SIZE bytes, may be null) gets the
  * address actually listened on. An address in use gives PG_TUNNEL_ERR_EXIST, the same mapping
@@ -171,6 +172,28 @@ PG_TUNNEL_API int pgTunnelSetEventFunc(PG_TUNNEL_EVENT_FUNC pfnEvent);
 
 /* Ordinal 24. A PG_TUNNEL_CTRL_* number; lpszParam is reserved (empty). */
 PG_TUNNEL_API int pgTunnelControl(int iCtrl, const char* lpszParam);
+
+/* Who may open an inbound stream to which port of this node, on top of (ClientOnly),
+ * (AllowPort) and the loopback-only targets of the configuration. lpszPolicy holds one rule per
+ * line, "PORT WHO", WHO one of:
+ *   *            every node of the group
+ *   role:user    a node logged in with a "user" account
+ *   role:server  a node logged in with a "server" account
+ *   peer:ID      the node with that peer ID ("_DEV_" + user + "@" + group)
+ * e.g. "3389 peer:_DEV_alice@team
+3389 peer:_DEV_bob@team
+22 role:server
+". A stream
+ * opens only when a rule of its target port names the opening node; the opening node's ID and
+ * role come from the tunnel service, which proved them at that node's login, so a node cannot
+ * claim another's. An empty text lets no one in; NULL removes the policy (every node of the
+ * group, as before). The policy is process-wide: it may be set before pgTunnelStart and holds
+ * across restarts; each call replaces it whole and applies to streams opened afterwards.
+ * Returns 0, or PG_TUNNEL_ERR_PARAM for a malformed text (more than 8 MiB or 200000 rules, a
+ * port outside 1..65535, an unknown WHO, a control character), leaving the policy unchanged.
+ * A server program sets 3389 (its Remote Desktop port) for every user bound to an application
+ * and 22, 1433 or 3306 only for the users of a scene the administrator enabled. */
+PG_TUNNEL_API int pgTunnelPortPolicySet(const char* lpszPolicy);
 
 /* The access token the tunnel service gave this node at login: a signed statement of its
  * group, user and role that other services (the cloud service) check with the tunnel

@@ -462,6 +462,7 @@ void TunnelServer::OpenRequest(const SessionPtr& s, const Message& m) {
   peer->second->conn->Send(Message(MsgType::kIncoming)
                                .Set(Field::kTicket, ticket)
                                .Set(Field::kPeer, s->id)
+                               .Set(Field::kRole, s->role)
                                .Set(Field::kTarget, target)
                                .SetU64(Field::kMode, mode));
 }

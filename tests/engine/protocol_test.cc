@@ -6,6 +6,7 @@
 #include "engine/protocol/event_text.h"
 #include "engine/protocol/frame.h"
 #include "engine/protocol/log_text.h"
+#include "engine/protocol/port_policy.h"
 #include "engine/protocol/presence.h"
 #include "engine/protocol/scram.h"
 #include "tests/engine/frame_bytes.h"
@@ -322,6 +323,60 @@ TEST(EventText, QuotesWhatTheNetworkSentIntoOneFlatDocument) {
   EXPECT_TRUE(JsonWithinLimits(text, kMaxEventText, 1)) << text;
   EXPECT_EQ(TokenEventText(std::string(4097, 'a'), 1, "user"), "");
   EXPECT_EQ(TokenEventText("", 1, "user"), "");
+}
+
+TEST(PortPolicy, MatchesPortsToPeersAndRoles) {
+  std::string error;
+  auto policy = PortPolicy::Parse(
+      "3389 peer:_DEV_alice@team\r\n3389 peer:_DEV_b o b@team\n\n22 role:server\n80 *", &error);
+  ASSERT_TRUE(policy) << error;
+  struct Case {
+    uint16_t port;
+    const char* peer;
+    const char* role;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {3389, "_DEV_alice@team", "user", true},    {3389, "_DEV_b o b@team", "", true},
+      {3389, "_DEV_carol@team", "server", false}, {22, "_DEV_alice@team", "user", false},
+      {22, "_DEV_carol@team", "server", true},    {22, "role:server", "", false},
+      {80, "_DEV_anyone@team", "", true},         {443, "_DEV_alice@team", "server", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(policy->Allows(c.port, c.peer, c.role), c.allowed) << c.port << " " << c.peer;
+  }
+  auto none = PortPolicy::Parse("", &error);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->Allows(3389, "_DEV_alice@team", "server"));
+}
+
+TEST(PortPolicy, RefusesMalformedTextNamingTheLine) {
+  struct Case {
+    std::string text;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"22", "line 1: no PORT WHO"},
+      {"3389 *\n0 *", "line 2: port out of range"},
+      {"65536 *", "port out of range"},
+      {"22a *", "not a number"},
+      {"22 everyone", "WHO is not"},
+      {"22 peer:", "WHO is not"},
+      {"22 role:admin", "WHO is not"},
+      {"22 peer:_DEV_a\x01@g", "control character"},
+      {" 22 *", "no PORT WHO"},
+      {std::string(PortPolicy::kMaxText + 1, '\n'), "longer than"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(PortPolicy::Parse(c.text, &error)) << c.text.substr(0, 40);
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+  std::string many;
+  for (size_t i = 0; i <= PortPolicy::kMaxRules; ++i) many += "22 *\n";
+  std::string error;
+  EXPECT_FALSE(PortPolicy::Parse(many, &error));
+  EXPECT_NE(error.find("too many rules"), std::string::npos) << error;
 }
 
 }  // namespace
