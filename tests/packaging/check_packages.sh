@@ -75,13 +75,13 @@ for script in postinst prerm postrm; do
 done
 for script in "$work"/control-*/{preinst,postinst,prerm,postrm}; do
   [ -e "$script" ] || continue
-  sh -n "$script" || bad "${script#$work/} does not parse"
+  sh -n "$script" || bad "${script#"$work"/} does not parse"
 done
 # Whatever a package puts under /etc is a configuration file, so upgrades keep its changes.
 for pkg in zelt-client zelt-server zelt-services; do
   while IFS= read -r -d '' f; do
-    grep -qx "/${f#$work/root-$pkg/}" "$work/control-$pkg/conffiles" 2>/dev/null ||
-      bad "$pkg: /${f#$work/root-$pkg/} is not a conffile"
+    grep -qx "/${f#"$work"/root-"$pkg"/}" "$work/control-$pkg/conffiles" 2>/dev/null ||
+      bad "$pkg: /${f#"$work"/root-"$pkg"/} is not a conffile"
   done < <(find "$work/root-$pkg/etc" -type f -print0 2>/dev/null)
 done
 
