@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
@@ -52,6 +53,11 @@ void CControlUI::AttachWidget(QWidget* parent) {
   if (!w) return;
   w->setParent(parent);
   ApplyWidgetVisibility();
+}
+
+void CControlUI::SetTabStop(bool bTabStop) {
+  m_bTabStop = bTabStop;
+  if (QWidget* w = GetWidget()) w->setFocusPolicy(bTabStop ? Qt::StrongFocus : Qt::NoFocus);
 }
 
 void CControlUI::ApplyWidgetVisibility() {
@@ -247,6 +253,8 @@ void CControlUI::SetAttribute(LPCTSTR n, LPCTSTR v) {
     SetEnabled(ParseBool(v));
   else if (name == L"mouse")
     SetMouseEnabled(ParseBool(v));
+  else if (name == L"tabstop")
+    SetTabStop(ParseBool(v));
   else if (name == L"menu")
     SetContextMenuUsed(ParseBool(v));
   else if (name == L"cursor")
@@ -367,6 +375,22 @@ void ControlWidget::paintEvent(QPaintEvent*) {
   if (!owner_) return;
   QPainter p(this);
   owner_->DoPaint(p);
+  // A control reached by Tab shows that it has the keyboard.
+  if (hasFocus() && owner_->IsTabStop()) {
+    p.setPen(QPen(QColor(0x30, 0x8C, 0xF0), 1, Qt::DashLine));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+}
+
+void ControlWidget::keyPressEvent(QKeyEvent* e) {
+  bool press = e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+  if (owner_ && press && owner_->GetInterface(L"Button") && owner_->IsEnabled()) {
+    e->accept();
+    owner_->Activate();  // may close the window: nothing of this widget is used after
+    return;
+  }
+  QWidget::keyPressEvent(e);  // ignored: the window sees it
 }
 
 void ControlWidget::Dispatch(int type, QPointF pos, WPARAM wparam) {
@@ -439,10 +463,11 @@ void ControlWidget::wheelEvent(QWheelEvent* e) {
 }
 
 void ControlWidget::focusInEvent(QFocusEvent*) {
+  update();
   if (owner_ && owner_->GetManager() && owner_->GetManager()->GetFocus() != owner_)
     owner_->GetManager()->SetFocus(owner_);
 }
-void ControlWidget::focusOutEvent(QFocusEvent*) {}
+void ControlWidget::focusOutEvent(QFocusEvent*) { update(); }
 
 bool SimulateClick(CControlUI* c, bool right) {
   if (!c || !c->GetWidget() || !c->IsVisible() || !c->IsEnabled()) return false;

@@ -53,6 +53,10 @@ class CControlUI {
   void SetMouseEnabled(bool bEnable = true) { m_bMouseEnabled = bEnable; }
   bool IsContextMenuUsed() const { return m_bMenuUsed; }
   void SetContextMenuUsed(bool bMenuUsed) { m_bMenuUsed = bMenuUsed; }
+  // Reached by Tab ("tabstop" in a skin): the control takes the keyboard focus, shows it, and a
+  // button or check box is pressed by Space or Enter.
+  void SetTabStop(bool bTabStop);
+  bool IsTabStop() const { return m_bTabStop; }
   bool IsFloat() const { return m_bFloat; }
   void SetFloat(bool bFloat = true);
 
@@ -127,7 +131,7 @@ class CControlUI {
   RECT m_rcItem, m_rcPadding, m_rcFloat;
   SIZE m_cxyFixed, m_cxyMin, m_cxyMax{9999, 9999}, m_cxyBorderRound;
   bool m_bVisible = true, m_bEnabled = true, m_bMouseEnabled = true, m_bFloat = false;
-  bool m_bMenuUsed = false, m_bFocused = false;
+  bool m_bMenuUsed = false, m_bFocused = false, m_bTabStop = false;
   DWORD m_dwBackColor = 0, m_dwBorderColor = 0, m_dwFocusBorderColor = 0;
   int m_nBorderSize = 0;
   UINT m_uButtonState = 0;

@@ -56,6 +56,7 @@ class ControlWidget : public QWidget {
   void wheelEvent(QWheelEvent* e) override;
   void focusInEvent(QFocusEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   void Dispatch(int type, QPointF pos, WPARAM wparam = 0);

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
@@ -56,6 +57,15 @@ class WindowHostWidget : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
+  }
+  // What no control took: Escape goes to the window.
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Escape && owner_ && owner_->m_hWnd) {
+      e->accept();
+      owner_->RawProc(owner_->m_hWnd, WM_KEYDOWN, VK_ESCAPE, 0);
+      return;
+    }
+    QWidget::keyPressEvent(e);
   }
 
  private:

@@ -352,6 +352,12 @@ LRESULT LoginFrame::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
   } else if (uMsg == kMsgMenuCommand) {
     std::wstring item = TakeMenuCommand(wParam, lParam);
     if (!item.empty()) OnMenuCommand(item);
+  } else if (uMsg == WM_KEYDOWN && wParam == VK_ESCAPE) {
+    // Escape cancels a login under way, and otherwise hides the window as its own button does.
+    CControlUI* waiting = m_PaintManager.FindControl(L"panel.logging.page");
+    CControlUI* target = m_PaintManager.FindControl(
+        waiting && waiting->IsVisible() ? L"button.cancel.login" : L"button.window.min");
+    if (target) m_PaintManager.SendNotify(target, DUI_MSGTYPE_CLICK);
   } else if (uMsg == kMsgWakeInstance) {
     // A later start of the program: show this window again (it may sit hidden in the tray).
     BringToFront(*this);

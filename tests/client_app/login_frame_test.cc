@@ -1,7 +1,12 @@
 // The login window offscreen against a real zelt-tunneld: the form's checks, the engine's
 // answers as texts, a login that closes the window and keeps the history, the automatic login
 // from the history, the check boxes and the password eye, the tray menu's quit and its
-// show-or-hide item in both languages, and engine starts that run beside the window.
+// show-or-hide item in both languages, engine starts that run beside the window, and the
+// keyboard: Tab order, Space and Enter on the focused control, Escape.
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QWidget>
 #include <thread>
 
 #include "tests/client_app/client_fixture.h"
@@ -21,6 +26,27 @@ class LoginFrameTest : public ClientAppTest {
     LoginModule module(session_.get());
     std::vector<LoginModule::History>* rows = module.GetHistoriesFromDB();
     return rows ? *rows : std::vector<LoginModule::History>{};
+  }
+
+  // Sends a key to whatever has the keyboard (the window itself when nothing has).
+  void Press(int key) {
+    QWidget* target = QApplication::focusWidget();
+    if (!target) target = login_->GetHostWidget();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    Pump();
+  }
+
+  // The control of `names` whose widget has the keyboard, or "".
+  std::wstring Focused(CPaintManagerUI& pm, const std::vector<std::wstring>& names) {
+    QWidget* focus = QApplication::focusWidget();
+    for (const std::wstring& name : names) {
+      CControlUI* c = pm.FindControl(name.c_str());
+      if (focus && c && c->GetWidget() &&
+          (c->GetWidget() == focus || c->GetWidget()->isAncestorOf(focus)))
+        return name;
+    }
+    return L"";
   }
 };
 
@@ -111,6 +137,53 @@ TEST_F(LoginFrameTest, AWindowClosedDuringAnEngineStartLeavesNothingRunning) {
   Click(pm, L"button.login");
   login_.reset();
   EXPECT_TRUE(PumpUntil([] { return zelt::tunnel_lib::IsLoggedIn(); }, std::chrono::seconds(30)));
+}
+
+TEST_F(LoginFrameTest, TabWalksTheFormInOrderAndKeysActOnIt) {
+  CPaintManagerUI& pm = OpenLogin();
+  const std::vector<std::wstring> order = {L"edit.login.group",    L"edit.login.username",
+                                           L"edit.login.password", L"checkbox.remember.password",
+                                           L"checkbox.auto.login", L"button.login"};
+  std::vector<std::wstring> all = order;
+  for (const wchar_t* other :
+       {L"button.setting", L"button.window.min", L"button.window.close", L"btn.clear.group",
+        L"btn.clear.username", L"btn.clear.pwd", L"btn.show.pwd", L"button.cancel.login"})
+    all.push_back(other);
+  pm.FindControl(L"edit.login.group")->SetFocus();
+  Pump();
+  ASSERT_EQ(Focused(pm, all), order[0]);
+  for (size_t i = 1; i <= order.size(); ++i) {
+    Press(Qt::Key_Tab);
+    EXPECT_EQ(Focused(pm, all), order[i % order.size()]) << "after Tab " << i;
+  }
+
+  // The focused check box shows it has the keyboard, and Space and Enter press it.
+  for (int i = 0; i < 3; ++i) Press(Qt::Key_Tab);
+  ASSERT_EQ(Focused(pm, all), L"checkbox.remember.password");
+  auto* remember = static_cast<COptionUI*>(pm.FindControl(L"checkbox.remember.password"));
+  QImage with_focus = remember->GetWidget()->grab().toImage();
+  Press(Qt::Key_Space);
+  EXPECT_TRUE(remember->IsSelected());
+  Press(Qt::Key_Return);
+  EXPECT_FALSE(remember->IsSelected());
+  pm.FindControl(L"edit.login.group")->SetFocus();
+  Pump();
+  EXPECT_NE(remember->GetWidget()->grab().toImage(), with_focus);
+
+  // Enter on the focused login button starts the login; Escape then cancels it, and on the
+  // form hides the window to the tray.
+  Fill(pm, L"g", L"a", L"pass-a-123");
+  for (int i = 0; i < 5; ++i) Press(Qt::Key_Tab);
+  ASSERT_EQ(Focused(pm, all), L"button.login");
+  Press(Qt::Key_Return);
+  EXPECT_TRUE(Shown(pm, L"panel.logging.page"));
+  Press(Qt::Key_Escape);
+  EXPECT_TRUE(Shown(pm, L"panel.login.page"));
+  EXPECT_FALSE(Shown(pm, L"panel.logging.page"));
+  EXPECT_TRUE(login_->IsWindowVisible());
+  Press(Qt::Key_Escape);
+  EXPECT_FALSE(login_->IsWindowVisible());
+  EXPECT_TRUE(login_->closes.empty());
 }
 
 TEST_F(LoginFrameTest, ATunnelServiceThatIsDownShowsTheNetworkText) {

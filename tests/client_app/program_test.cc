@@ -110,7 +110,8 @@ TEST_F(ProgramTest, ExplainsItselfBeforeAnyWindow) {
     ChildProcess child;
     ASSERT_TRUE(child.Start(argv, c.env));
     EXPECT_EQ(ExitCode(child), c.code) << child.Output();
-    EXPECT_NE(child.Output().find(c.says), std::string::npos) << child.Output();
+    // The output is collected beside the process, so it may trail the exit.
+    EXPECT_TRUE(child.WaitForOutput(c.says)) << child.Output();
   }
   // None of them opened the instance socket.
   EXPECT_FALSE(std::filesystem::exists(Socket()));

@@ -62,7 +62,8 @@ TEST_F(ProgramTest, ExplainsItselfBeforeAnyWindow) {
     int status = child.Wait(std::chrono::seconds(20));
     ASSERT_TRUE(WIFEXITED(status)) << status << child.Output();
     EXPECT_EQ(WEXITSTATUS(status), c.code) << child.Output();
-    EXPECT_NE(child.Output().find(c.says), std::string::npos) << child.Output();
+    // The output is collected beside the process, so it may trail the exit.
+    EXPECT_TRUE(child.WaitForOutput(c.says)) << child.Output();
   }
 }
 
