@@ -12,8 +12,7 @@ namespace zelt::server_cloud {
 // "http://host:port/zelt/rds/app/config/" + name, from the "AppCloudHost" setting.
 std::wstring Endpoint(const wchar_t* name);
 
-// A query value: UTF-8 percent-encoded as the cloud conventions encode, and also "&", "=" and
-// "?", which would otherwise end the value and start another one.
+// A query value, percent-encoded by the one URL encoder (common/cloud_url.h).
 std::wstring QueryValue(const std::wstring& value);
 
 // The "CloudToken" setting ("" when not set).

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/cloud_url.h"
 #include "common/library_constants.h"
 #include "common/settings.h"
 #include "common/text.h"
@@ -24,20 +25,7 @@ std::wstring Endpoint(const wchar_t* name) {
 }
 
 std::wstring QueryValue(const std::wstring& value) {
-  std::string encoded = zelt::cloud::EncodeQuery(value);
-  std::string out;
-  for (char c : encoded) {
-    if (c == '&') {
-      out += "%26";
-    } else if (c == '=') {
-      out += "%3D";
-    } else if (c == '?') {
-      out += "%3F";
-    } else {
-      out += c;
-    }
-  }
-  return s2ws(out);
+  return utf82unicode(zelt::common::EncodeUrlComponent(value));
 }
 
 std::string Token() {

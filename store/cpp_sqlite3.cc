@@ -11,7 +11,6 @@
 
 #include "common/text.h"
 #include "platform/codepage.h"
-#include "store/database_key.h"
 #include "store/store_config.h"
 
 namespace {
@@ -408,7 +407,7 @@ namespace {
 std::string Utf8Path(const char* path) { return unicode2utf8(s2ws(path ? path : "")); }
 }  // namespace
 
-void CppSQLite3DB::open(const char* path) { zelt::store::OpenWithOwnKey(*this, Utf8Path(path)); }
+// open(path) with the file's own key is defined by store/database_key.cc, which sits above.
 
 void CppSQLite3DB::open(const char* path, const std::string& key) { openUtf8(Utf8Path(path), key); }
 

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "platform/data_protection.h"
 #include "platform/system_info.h"
 #include "store/cpp_sqlite3.h"
@@ -323,3 +324,9 @@ void OpenWithOwnKey(CppSQLite3DB& db, const std::string& file) {
 }
 
 }  // namespace zelt::store
+
+// The access layer's ordinary open: opening with the file's own key is this unit's job, so the
+// access layer itself never calls up into it.
+void CppSQLite3DB::open(const char* path) {
+  zelt::store::OpenWithOwnKey(*this, unicode2utf8(s2ws(path ? path : "")));
+}

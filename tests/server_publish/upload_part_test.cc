@@ -369,7 +369,7 @@ TEST_F(ScriptedCloudTest, DeleteAndRenameAnswers) {
   answer = Json200("{\"code\":0}");
   EXPECT_EQ(user_->api_deleteApp(nullptr, {L"a", L"b", L"../evil"}), 0);
   EXPECT_EQ(server_->Requests().back().target,
-            "/zelt/rds/app/config/del?groupName=g1&appNames=a&appNames=b&appNames=../evil");
+            "/zelt/rds/app/config/del?groupName=g1&appNames=a&appNames=b&appNames=..%2Fevil");
   std::vector<Row> rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].app, "keep");
