@@ -33,8 +33,11 @@ mount --bind /dev "$m/dev"
 # Programs linked through /usr/bin find their libraries by their real folder, read in /proc.
 mount --bind /proc "$m/proc"
 
-# A lock that a process of this machine holds now must not stop the root's own account tools.
-rm -f "$m"/etc/{passwd,group,shadow,gshadow,subuid,subgid}.lock "$m/etc/.pwd.lock"
+# The root's /etc is a copy, so that its account tools never meet the locks that this machine's
+# own tools take meanwhile (they would show through the overlay).
+cp -a /etc "$work/etc"
+rm -f "$work"/etc/{passwd,group,shadow,gshadow,subuid,subgid}.lock "$work/etc/.pwd.lock"
+mount --bind "$work/etc" "$m/etc"
 
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
