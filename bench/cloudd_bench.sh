@@ -56,7 +56,7 @@ free_port() {
 }
 port="$(free_port)"
 base="http://127.0.0.1:$port"
-"$bin" --listen "127.0.0.1:$port" --data "$work/data" --threads "$threads" \
+"$bin" --insecure-no-auth --listen "127.0.0.1:$port" --data "$work/data" --threads "$threads" \
   --io-threads "$io_threads" >"$work/service.log" 2>&1 &
 pid=$!
 for _ in $(seq 100); do

@@ -236,13 +236,17 @@ int main(int argc, char** argv) {
   }
   chmod((data + "/accounts").c_str(), 0600);
 
-  b.port = zelt::test::FreeLoopbackPort();
   zelt::test::ChildProcess service;
-  if (!service.Start(
-          {tunneld, "--listen", "127.0.0.1:" + std::to_string(b.port), "--data", data}) ||
-      !service.WaitForOutput("listening on")) {
+  const std::string listening = "listening on 127.0.0.1:";
+  if (!service.Start({tunneld, "--listen", "127.0.0.1:0", "--data", data}) ||
+      !service.WaitForOutput(listening)) {
     std::fprintf(stderr, "zelt-tunneld did not start: %s\n", service.Output().c_str());
     return 1;
+  }
+  {
+    std::string out = service.Output();
+    b.port = static_cast<uint16_t>(
+        std::strtoul(out.c_str() + out.find(listening) + listening.size(), nullptr, 10));
   }
   pid_t pid = service.pid();
   long rss_idle = StatusKb(pid, "VmRSS");

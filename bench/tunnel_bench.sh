@@ -54,11 +54,11 @@ wait_text "$work/serve.out" "serving "
 srv=$(awk '{print $2}' "$work/serve.out"); used_ports+="$srv "
 
 # The tunnel service and three nodes: b serves, a goes through the relay, d takes direct routes.
-newport svc
 for u in a b d; do echo "bench-pass-$u" | "$bin/zelt-tunneld" account add --data "$work/data" --group bench --user "$u" >/dev/null; done
-bg "$bin/zelt-tunneld" --listen "127.0.0.1:$svc" --data "$work/data" 2>"$work/svc.log"
+bg "$bin/zelt-tunneld" --listen "127.0.0.1:0" --data "$work/data" >"$work/svc.out" 2>"$work/svc.log"
 svc_pid=$!
-wait_text "$work/svc.log" "listening on"
+wait_text "$work/svc.out" "listening on 127.0.0.1:"
+svc=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/svc.out"); used_ports+="$svc "
 cfg() { # id pass direct client_only
   printf '(AccountPass){\n\t(User){%s}\n\t(Pass){%s}\n}\n(Base){\n\t(SvrAddr){127.0.0.1:%s}\n\t(Direct){%s}\n\t(LogLevel){0}\n}\n(ClientOnly){%s}\n(ForwardSpeed){0}\n' "$1" "$2" "$svc" "$3" "$4"
 }

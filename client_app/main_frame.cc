@@ -1,17 +1,19 @@
 #include "client_app/main_frame.h"
 
 #include <QClipboard>
-#include <QFileDialog>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
-#include <chrono>
+#include <algorithm>
 #include <ctime>
-#include <thread>
 
 #include "client_app/client_dialogs.h"
 #include "client_app/cloud_tunnel_layout.h"
+#include "client_app/open_files_dialog.h"
 #include "client_app/shared/dialogs.h"
 #include "client_app/shared/program_messages.h"
 #include "client_app/shared/show_nas_layout.h"
+#include "client_app/tunnel_import.h"
 #include "common/files.h"
 #include "common/identity.h"
 #include "common/log.h"
@@ -25,6 +27,13 @@
 namespace zelt::app {
 
 namespace {
+
+// The restart waits this long after ending the tunnels, so the engine can close them first.
+constexpr UINT kRestartTimerId = 1001;
+constexpr UINT kRestartDelayMs = 200;
+
+// Problems listed in the import's summary; the rest are counted.
+constexpr size_t kImportProblemsShown = 8;
 
 std::wstring NowText() { return std::to_wstring(static_cast<long long>(std::time(nullptr))); }
 
@@ -378,7 +387,7 @@ void MainFrame::SelectTunnelRow(int row) {
   }
 }
 
-bool MainFrame::ConnectPair(const zelt::store::TunnelInfo& t, int i, bool probe_with_position) {
+bool MainFrame::ConnectPair(const zelt::store::TunnelInfo& t, int i) {
   Pairs pairs = PairsOf(t);
   if (i < 0 || static_cast<size_t>(i) >= pairs.client.size()) return false;
   std::string local = Side(t.client_addr, pairs.client[i]);
@@ -388,7 +397,6 @@ bool MainFrame::ConnectPair(const zelt::store::TunnelInfo& t, int i, bool probe_
   int code = tunnel_->ConnectAdd(peer_name, static_cast<unsigned>(t.tunnel_type),
                                  static_cast<unsigned>(t.tunnel_encrypt), peer, local);
   if (code == 0) {
-    (void)probe_with_position;
     session_->GetTunnelConnType3(m_hWnd, t.id, s2ws(peer_name), s2ws(local), s2ws(peer),
                                  pairs.client[i], pairs.server[i], i);
     if (status) status->SetText((Tr(L"连接状态: ") + Tr(L"正在连接...")).c_str());
@@ -414,7 +422,7 @@ void MainFrame::OnTunnelSwitch(CControlUI* button) {
   for (size_t i = 0; i < pairs.client.size(); ++i) {
     CControlUI* status = Find(m_PaintManager, L"label.show.tunnel.status." + std::to_wstring(i));
     if (!was_on) {
-      if (ConnectPair(t, static_cast<int>(i), true)) {
+      if (ConnectPair(t, static_cast<int>(i))) {
         session_->UpdateTunnelStatus(id, 1);
         if (sw) sw->SetNormalImage(kSwitchOnImage);
         button->SetTag(1);
@@ -601,6 +609,57 @@ void MainFrame::DisconnectAllTunnels() {
                           Side(t.server_addr, pairs.server[i]),
                           Side(t.client_addr, pairs.client[i]));
   }
+}
+
+void MainFrame::ImportTunnelFiles(const std::vector<std::wstring>& files) {
+  if (files.empty()) return;
+  std::wstring group = session_->GetGroup(), user = session_->GetUsername();
+  int imported = 0;
+  size_t problem_count = 0;
+  std::wstring problems;
+  auto report = [&](const std::wstring& file, int line, const std::wstring& reason) {
+    if (problem_count++ >= kImportProblemsShown) return;
+    problems += L"\n" + file;
+    if (line > 0) problems += L":" + std::to_wstring(line);
+    problems += L" " + Tr(reason);
+  };
+  for (const std::wstring& path : files) {
+    QFile file(QString::fromStdWString(path));
+    std::wstring shown = QFileInfo(file).fileName().toStdWString();
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly)) bytes = file.read(kImportFileLimit + 1);
+    if (!file.isOpen() || file.error() != QFileDevice::NoError || bytes.size() > kImportFileLimit) {
+      report(shown, 0, L"无法读取文件");
+      continue;
+    }
+    std::vector<ImportedTunnel> tunnels;
+    std::vector<ImportProblem> bad;
+    ParseTunnelImport(bytes.toStdString(), &tunnels, &bad);
+    for (const ImportedTunnel& t : tunnels) {
+      if (session_->CheckSamenameTunnelName(group, user, t.name))
+        bad.push_back({t.line, L"已存在同名的应用"});
+      else if (session_->SaveTunnelInfo(group, user, t.name, t.server_id, t.server_addr,
+                                        t.server_ports, t.client_addr, t.client_ports, t.type,
+                                        t.encrypt, 0))
+        ++imported;
+      else
+        bad.push_back({t.line, L"保存记录失败"});
+    }
+    std::stable_sort(bad.begin(), bad.end(), [](const ImportProblem& a, const ImportProblem& b) {
+      return a.line < b.line;
+    });
+    for (const ImportProblem& p : bad) report(shown, p.line, p.reason);
+  }
+  if (imported > 0) {
+    ReloadTunnelList();
+    SelectTunnelRow(0);
+  }
+  std::wstring summary = Tr(L"已导入映射：") + std::to_wstring(imported);
+  if (problem_count > 0) {
+    summary += L"\n" + Tr(L"未导入：") + std::to_wstring(problem_count) + problems;
+    if (problem_count > kImportProblemsShown) summary += L"\n...";
+  }
+  ShowMessageBox(m_hWnd, summary);
 }
 
 // ---- scenes ----
@@ -840,10 +899,7 @@ void MainFrame::OnClick(TNotifyUI& msg) {
   } else if (name == L"button.add.tunnel") {
     OpenAddTunnelBox(m_hWnd, session_, tunnel_);
   } else if (name == L"button.import.file") {
-    QStringList files =
-        QFileDialog::getOpenFileNames(nullptr, QString::fromStdWString(Tr(L"请选择文件")),
-                                      QString(), QStringLiteral("Text File(*.txt)"));
-    (void)files;  // what an import should do is not settled
+    ImportTunnelFiles(ChooseOpenFiles(m_hWnd, Tr(L"请选择文件"), L"Text File(*.txt)"));
   } else if (name == L"button.mainnav.tunnel") {
     SelectPage(0);
     ReloadTunnelList();
@@ -923,13 +979,24 @@ LRESULT MainFrame::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, 
       break;
     case kMsgRestartNow:
       DisconnectAllTunnels();
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      session_->CloseSoftware(m_hWnd, 4);
+      // The restart follows on the timer, so the window keeps handling messages meanwhile.
+      if (CControlUI* tabs = m_PaintManager.FindControl(L"Tabs");
+          !tabs || !m_PaintManager.SetTimer(tabs, kRestartTimerId, kRestartDelayMs))
+        session_->CloseSoftware(m_hWnd, 4);
       break;
     default:
       return MainFrameBase::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
   }
   return 0;
+}
+
+void MainFrame::OnTimer(TNotifyUI& msg) {
+  if (msg.pSender && msg.pSender->GetName() == L"Tabs" && msg.wParam == kRestartTimerId) {
+    m_PaintManager.KillTimer(msg.pSender, kRestartTimerId);
+    session_->CloseSoftware(m_hWnd, 4);
+    return;
+  }
+  MainFrameBase::OnTimer(msg);
 }
 
 void MainFrame::BeforeSoftwareClose() { DisconnectAllTunnels(); }

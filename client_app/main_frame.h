@@ -54,6 +54,7 @@ class MainFrame : public MainFrameBase {
   void OnMenu(TNotifyUI& msg) override;
   LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
   void OnMenuCommand(const std::wstring& item, LPARAM owner) override;
+  void OnTimer(TNotifyUI& msg) override;
   void ShowEngineStatus() override;
   void BeforeSoftwareClose() override;
 
@@ -67,7 +68,7 @@ class MainFrame : public MainFrameBase {
   void ReloadTunnelList();
   void SelectTunnelRow(int row);
   int RowOfTunnel(std::int64_t id);
-  bool ConnectPair(const zelt::store::TunnelInfo& tunnel, int pair, bool probe_with_position);
+  bool ConnectPair(const zelt::store::TunnelInfo& tunnel, int pair);
   void OnTunnelSwitch(CControlUI* button);
   void OnDeleteTunnel(CControlUI* button);
   void OnTunnelEdited(int row, const std::wstring& text);
@@ -76,6 +77,8 @@ class MainFrame : public MainFrameBase {
   void OnConnType3Result(WPARAM ok, const std::wstring& text);
   void OnConnType2Result(WPARAM ok, const std::wstring& text);
   void DisconnectAllTunnels();
+  // Adds the tunnels of the chosen text files (tunnel_import.h) and sums up what happened.
+  void ImportTunnelFiles(const std::vector<std::wstring>& files);
 
   // Scenes.
   void OnSceneConnected(WPARAM from_scene_window, const std::string& text);

@@ -13,6 +13,7 @@
 #include "engine/config_file.h"
 #include "engine/node.h"
 #include "engine/pg_tunnel.h"
+#include "engine/protocol/port_policy.h"
 #include "platform/paths.h"
 
 namespace zelt::engine {
@@ -23,6 +24,9 @@ namespace {
 std::mutex& g_mutex = *new std::mutex;
 std::shared_ptr<Node>& g_node = *new std::shared_ptr<Node>;  // guarded by g_mutex
 std::atomic<PG_TUNNEL_EVENT_FUNC> g_event_func{nullptr};
+// Process-wide like the event function, so it holds across engine restarts.
+std::shared_ptr<const PortPolicy>& g_port_policy =
+    *new std::shared_ptr<const PortPolicy>;  // guarded by g_mutex
 std::once_flag g_exit_hook;
 constexpr const char* kVersionText = "zelt-engine 1.0";
 
@@ -52,6 +56,11 @@ void CopyOut(char* dst, size_t size, const std::string& src) {
 }  // namespace
 
 PG_TUNNEL_EVENT_FUNC CurrentEventFunc() { return g_event_func.load(); }
+
+std::shared_ptr<const PortPolicy> CurrentPortPolicy() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_port_policy;
+}
 
 }  // namespace zelt::engine
 
@@ -179,6 +188,30 @@ int pgTunnelStatusGet(unsigned int /*uParam*/, unsigned int* puStatus) {
 int pgTunnelSetEventFunc(PG_TUNNEL_EVENT_FUNC pfnEvent) {
   g_event_func.store(pfnEvent);
   return 0;
+}
+
+int pgTunnelPortPolicySet(const char* lpszPolicy) {
+  std::shared_ptr<const PortPolicy> policy;
+  if (lpszPolicy) {
+    std::string error;
+    auto parsed = PortPolicy::Parse(lpszPolicy, &error);
+    if (!parsed) {
+      if (auto node = CurrentNode()) node->Log(1, "port policy refused: " + error);
+      return PG_TUNNEL_ERR_PARAM;
+    }
+    policy = std::make_shared<const PortPolicy>(std::move(*parsed));
+  }
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_port_policy = std::move(policy);
+  return 0;
+}
+
+int pgTunnelTokenGet(char* lpszBuf, unsigned int uSize) {
+  if (!lpszBuf || uSize == 0) return PG_TUNNEL_ERR_PARAM;
+  lpszBuf[0] = '\0';
+  auto node = CurrentNode();
+  if (!node) return PG_TUNNEL_ERR_STATUS;
+  return node->TokenGet(lpszBuf, uSize);
 }
 
 int pgTunnelControl(int iCtrl, const char* /*lpszParam*/) {

@@ -9,13 +9,16 @@
 #include "engine/mapping.h"
 #include "engine/net/connect.h"
 #include "engine/net/socket_options.h"
+#include "engine/protocol/event_text.h"
 #include "engine/protocol/log_text.h"
+#include "engine/protocol/port_policy.h"
 #include "engine/protocol/presence.h"
 #include "engine/protocol/scram.h"
 
 namespace zelt::engine {
 
-PG_TUNNEL_EVENT_FUNC CurrentEventFunc();  // api.cc
+PG_TUNNEL_EVENT_FUNC CurrentEventFunc();                // api.cc
+std::shared_ptr<const PortPolicy> CurrentPortPolicy();  // api.cc
 
 namespace {
 
@@ -37,8 +40,8 @@ constexpr auto kServiceSilence = 45s;
 constexpr int kMaxBackoffMs = 5000;
 constexpr uint64_t kMinIterations = 1000, kMaxIterations = 1000000;
 constexpr const char* kVersion = "zelt-engine 1.0";
-
-std::string LoginJson(int code) { return "{\"errcode\":" + std::to_string(code) + "}"; }
+constexpr size_t kMaxAccessToken = PG_TUNNEL_TOKEN_SIZE - 1;
+constexpr uint64_t kMaxTokenLifetime = 86400;
 
 void CopyText(char* dst, size_t size, const std::string& src) {
   size_t n = src.size() < size - 1 ? src.size() : size - 1;
@@ -116,6 +119,7 @@ void Node::Stop() {
         retry_timer_.cancel();
         login_timer_.cancel();
         ping_timer_.cancel();
+        renew_timer_.cancel();
         if (link_) link_->Close("");
         for (auto& [key, m] : mappings_) m->Close();
         mappings_.clear();
@@ -245,7 +249,7 @@ void Node::ScheduleReconnect() {
 void Node::ReportLogin(int code) {
   if (code == last_reported_) return;
   last_reported_ = code;
-  Emit(PG_TUNNEL_EVENT_LOGIN_STATUS, LoginJson(code));
+  Emit(PG_TUNNEL_EVENT_LOGIN_STATUS, LoginEventText(code));
 }
 
 void Node::OnLinkClosed(const std::string& reason) {
@@ -399,6 +403,7 @@ void Node::OnLinkMessage(const Message& m) {
       status_ = PG_TUNNEL_STATUS_KICKED;
       Log(1, "logged out: another node logged in as " + config_.user);
       Emit(PG_TUNNEL_EVENT_KICKED, "{}");
+      DropAccessToken(PG_TUNNEL_ERR_NOT_LOGGED_IN);
       link_->Close("");
       return;
     case MsgType::kIncoming:
@@ -408,6 +413,10 @@ void Node::OnLinkMessage(const Message& m) {
     case MsgType::kOpenResult:
       if (link_state_ != LinkState::kOnline) break;
       HandleOpenResult(m);
+      return;
+    case MsgType::kAccessToken:
+      if (link_state_ != LinkState::kOnline) break;
+      OnAccessToken(m);
       return;
     case MsgType::kPing:
       link_->Send(Message(MsgType::kPong));
@@ -432,6 +441,78 @@ void Node::SendPing() {
     link_->Send(Message(MsgType::kPing));
     SendPing();
   });
+}
+
+// ---------------------------------------------------------------- access token
+
+void Node::OnAccessToken(const Message& m) {
+  std::string token = m.Str(Field::kAccess);
+  if (token.empty()) {
+    int64_t code = m.I64Or(Field::kErrcode, PG_TUNNEL_ERR_UNKNOWN);
+    Log(1, "the service refused a new access token (" + std::to_string(code) + ")");
+    return DropAccessToken(static_cast<int>(code));
+  }
+  uint64_t lifetime = 0, expires = 0;
+  std::string role = m.Str(Field::kRole);
+  std::string text = TokenEventText(token, static_cast<int64_t>(m.U64Or(Field::kExpires, 0)), role);
+  if (!m.U64(Field::kLifetime, &lifetime) || lifetime < 3 || lifetime > kMaxTokenLifetime ||
+      !m.U64(Field::kExpires, &expires) || token.size() > kMaxAccessToken || text.empty()) {
+    Log(1, "ignored a malformed access token from the service");
+    return;
+  }
+  token_lifetime_ = std::chrono::seconds(lifetime);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    access_token_ = token;
+    access_expires_ = std::chrono::steady_clock::now() + token_lifetime_;
+  }
+  Emit(PG_TUNNEL_EVENT_ACCESS_TOKEN, text);
+  ScheduleTokenRenewal(std::chrono::duration_cast<std::chrono::milliseconds>(token_lifetime_) * 2 /
+                       3);
+}
+
+void Node::ScheduleTokenRenewal(std::chrono::milliseconds delay) {
+  renew_timer_.expires_after(delay);
+  renew_timer_.async_wait([this](std::error_code ec) {
+    if (ec || stopping_) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (access_token_.empty()) return;
+    }
+    // Offline, the next login brings a new token; online, ask until one comes.
+    if (link_ && link_state_ == LinkState::kOnline) link_->Send(Message(MsgType::kTokenRenew));
+    auto retry = std::max<std::chrono::milliseconds>(
+        std::chrono::milliseconds(1000),
+        std::chrono::duration_cast<std::chrono::milliseconds>(token_lifetime_) / 10);
+    bool expired;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      expired = std::chrono::steady_clock::now() >= access_expires_;
+    }
+    if (expired) return DropAccessToken(PG_TUNNEL_ERR_TIMEOUT);
+    ScheduleTokenRenewal(retry);
+  });
+}
+
+void Node::DropAccessToken(int why) {
+  renew_timer_.cancel();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (access_token_.empty()) return;
+    access_token_.clear();
+  }
+  Emit(PG_TUNNEL_EVENT_ACCESS_TOKEN, LoginEventText(why));
+}
+
+int Node::TokenGet(char* buf, unsigned size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (access_token_.empty() || std::chrono::steady_clock::now() >= access_expires_) {
+    return PG_TUNNEL_ERR_NO_DATA;
+  }
+  if (size < access_token_.size() + 1) return PG_TUNNEL_ERR_LIMIT;
+  memcpy(buf, access_token_.data(), access_token_.size());
+  buf[access_token_.size()] = '\0';
+  return static_cast<int>(access_token_.size());
 }
 
 // ---------------------------------------------------------------- outgoing streams
@@ -584,7 +665,16 @@ void Node::HandleIncoming(const Message& m) {
     return ack(PG_TUNNEL_ERR_REFUSED);
   }
   RefreshAllowedPorts();
-  if (const char* why = TargetRefusal(target)) {
+  const char* why = TargetRefusal(target);
+  HostPort hp;
+  if (!why && ParseHostPort(target, 0, &hp)) {
+    // The opening peer and its role are what the service proved at that peer's login.
+    auto policy = CurrentPortPolicy();
+    if (policy && !policy->Allows(hp.port, from, m.Str(Field::kRole))) {
+      why = "port not open to this peer";
+    }
+  }
+  if (why) {
     Log(1, "refused a stream from " + LogText(from) + " to " + LogText(target) + ": " + why);
     return ack(PG_TUNNEL_ERR_REFUSED);
   }
@@ -592,8 +682,6 @@ void Node::HandleIncoming(const Message& m) {
       (mode == kModeDirect && directs_.size() >= kMaxPendingDirect)) {
     return ack(PG_TUNNEL_ERR_LIMIT);
   }
-  HostPort hp;
-  ParseHostPort(target, 0, &hp);
   AsyncConnect(io_, hp.host, hp.port, kTargetTimeout,
                [this, ticket, mode, ack, target](std::error_code ec, tcp::socket s) {
                  if (stopping_) return;
@@ -692,6 +780,17 @@ std::string MappingKey(const std::string& peer_id, unsigned type, unsigned encry
   return peer_id + '\n' + std::to_string(type) + '\n' + std::to_string(encrypt) + '\n' + peer_addr +
          '\n' + listen_addr;
 }
+
+// A local address to listen on; port 0 lets the system pick one (the caller reads it back).
+bool ParseListenAddress(const std::string& text, HostPort* out) {
+  if (text.size() > 2 && text.compare(text.size() - 2, 2, ":0") == 0) {
+    if (!ParseHostPort(text.substr(0, text.size() - 2), 1, out)) return false;
+    out->port = 0;
+    return true;
+  }
+  return ParseHostPort(text, 0, out);
+}
+
 }  // namespace
 
 int Node::ConnectAdd(const std::string& peer_id, unsigned type, unsigned encrypt,
@@ -699,7 +798,7 @@ int Node::ConnectAdd(const std::string& peer_id, unsigned type, unsigned encrypt
                      std::string* bound_addr) {
   HostPort listen, target;
   if (peer_id.empty() || peer_id.size() >= PG_TUNNEL_PEER_ID_SIZE ||
-      !ParseHostPort(listen_addr, 0, &listen) || !ParseHostPort(peer_addr, 0, &target)) {
+      !ParseListenAddress(listen_addr, &listen) || !ParseHostPort(peer_addr, 0, &target)) {
     return PG_TUNNEL_ERR_PARAM;
   }
   std::string key = MappingKey(peer_id, type, encrypt, peer_addr, listen_addr);
@@ -755,6 +854,7 @@ int Node::Control(int ctrl) {
           retry_ = false;
           retry_timer_.cancel();
           status_ = PG_TUNNEL_STATUS_LOGIN_FAILED;
+          DropAccessToken(PG_TUNNEL_ERR_NOT_LOGGED_IN);
           if (link_) {
             link_->Send(Message(MsgType::kLogout));
             attempt_code_ = PG_TUNNEL_LOGIN_LOGGED_OUT;

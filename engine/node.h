@@ -47,12 +47,15 @@ class Node {
   int ConnectDelete(const std::string& peer_id, unsigned type, unsigned encrypt,
                     const std::string& peer_addr, const std::string& listen_addr);
   unsigned Status() const { return status_.load(); }
+  // The current access token into buf (size bytes with the NUL): its length, or a negative
+  // engine code (none held, or the buffer is too small).
+  int TokenGet(char* buf, unsigned size);
   int Control(int ctrl);
   const std::string& self_id() const { return config_.user; }
   const EngineConfig& config() const { return config_; }
 
   // Called by the io thread's objects.
-  void Log(int level, const std::string& text);
+  void Log(int level, const std::string& text);  // any thread
   asio::io_context& io() { return io_; }
   void OpenStream(std::shared_ptr<Mapping> mapping, asio::ip::tcp::socket local);
 
@@ -87,6 +90,11 @@ class Node {
   void OnLinkClosed(const std::string& reason);
   void ReportLogin(int code);
   void SendPing();
+  void OnAccessToken(const Message& m);
+  // Asks the service for a fresh access token after `delay`, and again now and then until
+  // one comes or the token has expired.
+  void ScheduleTokenRenewal(std::chrono::milliseconds delay);
+  void DropAccessToken(int why);
   void HandleIncoming(const Message& m);
   void HandleOpenResult(const Message& m);
   void SendOpen(PendingOpen open);
@@ -134,8 +142,10 @@ class Node {
 
   // Shared with API threads.
   mutable std::mutex mutex_;
-  std::map<std::string, Peer> peers_;  // guarded by mutex_
-  bool presence_ready_ = false;        // guarded by mutex_
+  std::string access_token_;                              // guarded by mutex_
+  std::chrono::steady_clock::time_point access_expires_;  // guarded by mutex_
+  std::map<std::string, Peer> peers_;                     // guarded by mutex_
+  bool presence_ready_ = false;                           // guarded by mutex_
   std::string local_login_addr_, remote_login_addr_, local_tunnel_addr_,
       service_addr_;  // guarded by mutex_
 
@@ -157,6 +167,8 @@ class Node {
   asio::steady_timer retry_timer_{io_};
   asio::steady_timer login_timer_{io_};
   asio::steady_timer ping_timer_{io_};
+  asio::steady_timer renew_timer_{io_};
+  std::chrono::seconds token_lifetime_{0};  // of the last access token
   std::chrono::steady_clock::time_point last_heard_;
   uint64_t next_request_ = 1;
   std::map<uint64_t, PendingOpen> opens_;

@@ -50,6 +50,13 @@ extern "C" {
   4 /* another node logged in with this node's ID; event 2 \
        with PG_TUNNEL_LOGIN_KICKED follows */
 
+/* The access token changed. A new one: {"token":"...","expires":UNIX_S,"role":"user"} (the
+ * token is what pgTunnelTokenGet then gives). None any more: {"errcode":N} with N the reason:
+ * PG_TUNNEL_ERR_NO_USER, the service refused to renew it (the account is gone);
+ * PG_TUNNEL_ERR_NOT_LOGGED_IN, logged out or replaced; PG_TUNNEL_ERR_TIMEOUT, it expired while
+ * no renewal came. */
+#define PG_TUNNEL_EVENT_ACCESS_TOKEN 30
+
 /* Login codes carried by event 2. */
 #define PG_TUNNEL_LOGIN_OK 0
 #define PG_TUNNEL_LOGIN_LOGGED_OUT 11 /* after PG_TUNNEL_CTRL_LOGOUT */
@@ -88,6 +95,7 @@ extern "C" {
 #define PG_TUNNEL_SELF_SIZE 128
 #define PG_TUNNEL_ADDR_SIZE 64
 #define PG_TUNNEL_PEER_ID_SIZE 128
+#define PG_TUNNEL_TOKEN_SIZE 4097 /* the longest access token and its NUL */
 
 typedef struct tagPG_TUNNEL_PEER_INFO_S {
   char szPeerID[PG_TUNNEL_PEER_ID_SIZE];
@@ -136,7 +144,8 @@ PG_TUNNEL_API int pgTunnelCommentGet(char* lpszComment);
  * another group; PG_TUNNEL_ERR_STATUS when the engine is not started. */
 PG_TUNNEL_API int pgTunnelPeerInfo(const char* lpszPeerID, PG_TUNNEL_PEER_INFO_S* pInfo);
 
-/* Ordinal 12. Listens on lpszListenAddr ("host:port"); every accepted connection becomes a
+/* Ordinal 12. Listens on lpszListenAddr ("host:port"; port 0 lets the system pick a free one,
+ * which lpszClientAddr then names); every accepted connection becomes a
  * stream to lpszPeerAddr at the peer. lpszSession is reserved (empty); uType and uEncrypt are
  * recorded with the mapping. lpszClientAddr (PG_TUNNEL_ADDR_SIZE bytes, may be null) gets the
  * address actually listened on. An address in use gives PG_TUNNEL_ERR_EXIST, the same mapping
@@ -163,6 +172,38 @@ PG_TUNNEL_API int pgTunnelSetEventFunc(PG_TUNNEL_EVENT_FUNC pfnEvent);
 
 /* Ordinal 24. A PG_TUNNEL_CTRL_* number; lpszParam is reserved (empty). */
 PG_TUNNEL_API int pgTunnelControl(int iCtrl, const char* lpszParam);
+
+/* Who may open an inbound stream to which port of this node, on top of (ClientOnly),
+ * (AllowPort) and the loopback-only targets of the configuration. lpszPolicy holds one rule per
+ * line, "PORT WHO", WHO one of:
+ *   *            every node of the group
+ *   role:user    a node logged in with a "user" account
+ *   role:server  a node logged in with a "server" account
+ *   peer:ID      the node with that peer ID ("_DEV_" + user + "@" + group)
+ * e.g. "3389 peer:_DEV_alice@team
+3389 peer:_DEV_bob@team
+22 role:server
+". A stream
+ * opens only when a rule of its target port names the opening node; the opening node's ID and
+ * role come from the tunnel service, which proved them at that node's login, so a node cannot
+ * claim another's. An empty text lets no one in; NULL removes the policy (every node of the
+ * group, as before). The policy is process-wide: it may be set before pgTunnelStart and holds
+ * across restarts; each call replaces it whole and applies to streams opened afterwards.
+ * Returns 0, or PG_TUNNEL_ERR_PARAM for a malformed text (more than 8 MiB or 200000 rules, a
+ * port outside 1..65535, an unknown WHO, a control character), leaving the policy unchanged.
+ * A server program sets 3389 (its Remote Desktop port) for every user bound to an application
+ * and 22, 1433 or 3306 only for the users of a scene the administrator enabled. */
+PG_TUNNEL_API int pgTunnelPortPolicySet(const char* lpszPolicy);
+
+/* The access token the tunnel service gave this node at login: a signed statement of its
+ * group, user and role that other services (the cloud service) check with the tunnel
+ * service's public key. The engine renews it about two thirds into its life while logged in and
+ * reports every change as PG_TUNNEL_EVENT_ACCESS_TOKEN. Copies it with its NUL into lpszBuf
+ * (uSize bytes; PG_TUNNEL_TOKEN_SIZE is always enough) and returns its length;
+ * PG_TUNNEL_ERR_NO_DATA when no current token is held (not logged in yet, expired, refused),
+ * PG_TUNNEL_ERR_LIMIT when the buffer is too small, PG_TUNNEL_ERR_STATUS when the engine is
+ * not started. The token is a credential: never log it. */
+PG_TUNNEL_API int pgTunnelTokenGet(char* lpszBuf, unsigned int uSize);
 
 #ifdef __cplusplus
 }

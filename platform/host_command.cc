@@ -280,21 +280,26 @@ int StartDetached(const std::vector<std::string>& argv, int* pid, const std::str
     return err;
   }
   waitpid(middle, nullptr, 0);
-  int result = EIO;
+  // The program's failed exec can be reported before the middle process reports its pid, so
+  // the order of the two messages says nothing: a failure wins whenever it comes.
+  int started = 0;
+  int failure = 0;
   int msg[2];
   while (true) {
     ssize_t r = read(report[0], msg, sizeof msg);
     if (r < 0 && errno == EINTR) continue;
     if (r != static_cast<ssize_t>(sizeof msg)) break;
     if (msg[0] == kReportPid) {
-      *pid = msg[1];
-      result = 0;
+      started = msg[1];
     } else {
-      result = msg[1] != 0 ? msg[1] : EIO;
+      failure = msg[1] != 0 ? msg[1] : EIO;
     }
   }
   close(report[0]);
-  return result;
+  if (failure != 0) return failure;
+  if (started <= 0) return EIO;
+  *pid = started;
+  return 0;
 }
 
 bool ProcessStartTicks(int pid, std::uint64_t* ticks) {

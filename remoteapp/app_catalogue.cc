@@ -7,14 +7,15 @@
 #include <filesystem>
 #include <set>
 
+#include "common/cloud_url.h"
 #include "common/files.h"
 #include "common/library_constants.h"
 #include "common/text.h"
+#include "common/worker_handoff.h"
 #include "platform/window_message.h"
 #include "remoteapp/rdp_config.h"
 #include "session/cloud.h"
 #include "session/user.h"
-#include "session/worker_handoff.h"
 
 namespace fs = std::filesystem;
 namespace ra = zelt::remoteapp;
@@ -58,20 +59,22 @@ std::wstring Wide(const std::string& utf8) {
 void User::GetAppListByUser(HWND hwnd, const std::wstring& group, const std::wstring& user,
                             bool refresh) {
   AppListArgs args{hwnd, group, user, refresh, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::GetAppListByUserProc, &args);
+  zelt::common::RunHandOff(workers_, m_bArgReceived, handoff_mutex_, &User::GetAppListByUserProc,
+                           &args);
 }
 
 void User::GetAppListByUserProc(void* arg) {
-  AppListArgs args = zelt::session::TakeArgs<AppListArgs>(arg, m_bArgReceived);
+  AppListArgs args = zelt::common::TakeArgs<AppListArgs>(arg, m_bArgReceived);
   int result = args.self->api_getAppListByUser(args.hwnd, args.group, args.user, args.refresh);
   SendMessageW(args.hwnd, WM_APP_LIST_RESULT, static_cast<WPARAM>(result), 0);
 }
 
 int User::api_getAppListByUser(HWND hwnd, const std::wstring& group, const std::wstring& user,
                                bool refresh) {
-  const std::wstring url = zelt::cloud::AppServiceBase() +
-                           L"/zelt/rds/app/config/getUserBindAppList?groupName=" + group +
-                           L"&userName=" + utf82unicode(zelt::cloud::EncodeQuery(user));
+  const std::wstring url = zelt::common::CloudUrl(zelt::cloud::AppServiceBase(),
+                                                  L"/zelt/rds/app/config/getUserBindAppList")
+                               .Query(L"groupName", group)
+                               .Query(L"userName", user);
   zelt::cloud::Answer answer = zelt::cloud::Get(url);
   if (answer.code != 0) return answer.code;
   // No list, or something that is not one: nothing is touched.

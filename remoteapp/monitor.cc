@@ -13,6 +13,7 @@
 
 #include "common/library_constants.h"
 #include "common/text.h"
+#include "common/worker_handoff.h"
 #include "platform/proc_table.h"
 #include "platform/process.h"
 #include "platform/window_message.h"
@@ -20,7 +21,6 @@
 #include "remoteapp/rdp_client.h"
 #include "remoteapp/rdp_config.h"
 #include "session/user.h"
-#include "session/worker_handoff.h"
 #include "store/store_config.h"
 
 namespace fs = std::filesystem;
@@ -124,12 +124,13 @@ void Wipe(std::string& secret) {
 
 void User::MonitorRemoteApp(HWND hwnd, std::wstring text, std::wstring rdp_path, bool flag) {
   MonitorArgs args{hwnd, flag, std::move(text), std::move(rdp_path), this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::MonitorRemoteAppProc, &args);
+  zelt::common::RunHandOff(workers_, m_bArgReceived, handoff_mutex_, &User::MonitorRemoteAppProc,
+                           &args);
 }
 
 void User::MonitorRemoteAppProc(void* arg) {
   namespace ra = zelt::remoteapp;
-  MonitorArgs args = zelt::session::TakeArgs<MonitorArgs>(arg, m_bArgReceived);
+  MonitorArgs args = zelt::common::TakeArgs<MonitorArgs>(arg, m_bArgReceived);
   User* self = args.self;
   ra::PointRdpFileAtPort(args.rdp_path, self->getNowClientPort());
 
@@ -155,8 +156,10 @@ void User::MonitorRemoteAppProc(void* arg) {
   DWORD expected = client;
   self->user_data_->now_remote_pid.compare_exchange_strong(expected, 0);
 
-  std::this_thread::sleep_for(ra::kHandOverWait);
-  const std::vector<DWORD> after = GetAllMstscProcessIds();
+  // A session that is going away waits for no successor.
+  const std::vector<DWORD> after = zelt::common::SleepUnlessStopped(ra::kHandOverWait)
+                                       ? GetAllMstscProcessIds()
+                                       : std::vector<DWORD>{};
   bool handed_over = false;
   for (DWORD id : after) {
     zelt::store::DebugOutput("====== now remote id: " + std::to_string(id) + ", parent_pid: " +

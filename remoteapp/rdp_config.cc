@@ -10,17 +10,18 @@
 #include <set>
 #include <sstream>
 
+#include "common/cloud_url.h"
 #include "common/files.h"
 #include "common/library_constants.h"
 #include "common/log.h"
 #include "common/rdp_password.h"
 #include "common/text.h"
+#include "common/worker_handoff.h"
 #include "platform/data_protection.h"
 #include "platform/http.h"
 #include "platform/window_message.h"
 #include "session/cloud.h"
 #include "session/user.h"
-#include "session/worker_handoff.h"
 
 namespace fs = std::filesystem;
 
@@ -209,11 +210,12 @@ struct RdpConfigArgs {
 void User::DownloadRdpConfig(HWND hwnd, const std::wstring& group, const std::wstring& app_name,
                              const std::wstring& display_name) {
   RdpConfigArgs args{hwnd, group, app_name, display_name, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::DownloadRdpConfigProc, &args);
+  zelt::common::RunHandOff(workers_, m_bArgReceived, handoff_mutex_, &User::DownloadRdpConfigProc,
+                           &args);
 }
 
 void User::DownloadRdpConfigProc(void* arg) {
-  RdpConfigArgs args = zelt::session::TakeArgs<RdpConfigArgs>(arg, m_bArgReceived);
+  RdpConfigArgs args = zelt::common::TakeArgs<RdpConfigArgs>(arg, m_bArgReceived);
   int result =
       args.self->api_downloadRdpConfig(args.hwnd, args.group, args.app_name, args.display_name);
   SendMessageW(args.hwnd, WM_RDP_CONFIG_RESULT, static_cast<WPARAM>(result), 0);
@@ -238,9 +240,10 @@ int User::api_downloadRdpConfig(HWND /*hwnd*/, const std::wstring& group,
   std::FILE* file = std::fopen(tmp.c_str(), "wb");
   if (file == nullptr) return kResult;
   fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, ec);
-  const std::wstring url = zelt::cloud::AppServiceBase() +
-                           L"/zelt/rds/app/config/download?groupName=" + group + L"&appName=" +
-                           utf82unicode(zelt::cloud::EncodeQuery(app_name));
+  const std::wstring url =
+      zelt::common::CloudUrl(zelt::cloud::AppServiceBase(), L"/zelt/rds/app/config/download")
+          .Query(L"groupName", group)
+          .Query(L"appName", app_name);
   int downloaded = DownloadPart(file, url);
   bool closed = std::fclose(file) == 0;
   if (downloaded == 0 && closed) fs::rename(tmp, target, ec);

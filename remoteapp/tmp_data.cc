@@ -5,9 +5,9 @@
 #include "common/files.h"
 #include "common/library_constants.h"
 #include "common/text.h"
+#include "common/worker_handoff.h"
 #include "platform/window_message.h"
 #include "session/user.h"
-#include "session/worker_handoff.h"
 
 namespace {
 
@@ -21,20 +21,22 @@ struct TmpDataArgs {
 
 void User::SearchTmpFile(HWND hwnd) {
   TmpDataArgs args{hwnd, 0, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::SearchTmpFileProc, &args);
+  zelt::common::RunHandOff(workers_, m_bArgReceived, handoff_mutex_, &User::SearchTmpFileProc,
+                           &args);
 }
 
 void User::SearchTmpFileProc(void* arg) {
-  zelt::session::TakeArgs<TmpDataArgs>(arg, m_bArgReceived);
+  zelt::common::TakeArgs<TmpDataArgs>(arg, m_bArgReceived);
 }
 
 void User::GetOrClearTmpData(HWND hwnd, int operation) {
   TmpDataArgs args{hwnd, operation, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::GetOrClearTmpDataProc, &args);
+  zelt::common::RunHandOff(workers_, m_bArgReceived, handoff_mutex_, &User::GetOrClearTmpDataProc,
+                           &args);
 }
 
 void User::GetOrClearTmpDataProc(void* arg) {
-  TmpDataArgs args = zelt::session::TakeArgs<TmpDataArgs>(arg, m_bArgReceived);
+  TmpDataArgs args = zelt::common::TakeArgs<TmpDataArgs>(arg, m_bArgReceived);
   args.self->api_getOrClearTmpData(args.hwnd, args.operation);
 }
 

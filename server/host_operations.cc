@@ -8,13 +8,13 @@
 #include "common/log.h"
 #include "common/rdp_password.h"
 #include "common/text.h"
+#include "common/worker_handoff.h"
 #include "platform/codepage.h"
 #include "platform/local_accounts.h"
 #include "platform/window_message.h"
 #include "server/host_settings.h"
 #include "server/local_users.h"
 #include "session/user.h"
-#include "session/worker_handoff.h"
 
 namespace {
 
@@ -54,11 +54,12 @@ void SkipLine(int number, const std::string& why) {
 
 void User::ModifyRDPPort(HWND hwnd, int port) {
   PortArgs args{hwnd, port, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::ModifyRDPPortProc, &args);
+  zelt::common::RunHandOff(workers_, m_bArgReceived, handoff_mutex_, &User::ModifyRDPPortProc,
+                           &args);
 }
 
 void User::ModifyRDPPortProc(void* arg) {
-  PortArgs args = zelt::session::TakeArgs<PortArgs>(arg, m_bArgReceived);
+  PortArgs args = zelt::common::TakeArgs<PortArgs>(arg, m_bArgReceived);
   if (args.self == nullptr) return;
   bool ok = ModifyRemotePort(args.port);
   SendMessageW(args.hwnd, WM_MODIFY_RDP_PORT_RESULT, ok ? 1 : 0, 0);
@@ -66,11 +67,12 @@ void User::ModifyRDPPortProc(void* arg) {
 
 void User::RestoreRDPPort(HWND hwnd) {
   WindowArgs args{hwnd, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::RestoreRDPPortProc, &args);
+  zelt::common::RunHandOff(workers_, m_bArgReceived, handoff_mutex_, &User::RestoreRDPPortProc,
+                           &args);
 }
 
 void User::RestoreRDPPortProc(void* arg) {
-  WindowArgs args = zelt::session::TakeArgs<WindowArgs>(arg, m_bArgReceived);
+  WindowArgs args = zelt::common::TakeArgs<WindowArgs>(arg, m_bArgReceived);
   if (args.self == nullptr) return;
   bool ok = ModifyRemotePort(3389);
   SendMessageW(args.hwnd, WM_RESTORE_RDP_PORT_RESULT, ok ? 1 : 0, 0);
@@ -78,11 +80,12 @@ void User::RestoreRDPPortProc(void* arg) {
 
 void User::ControlService(HWND hwnd, bool enable) {
   ServiceArgs args{hwnd, enable, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::ControlServiceProc, &args);
+  zelt::common::RunHandOff(workers_, m_bArgReceived, handoff_mutex_, &User::ControlServiceProc,
+                           &args);
 }
 
 void User::ControlServiceProc(void* arg) {
-  ServiceArgs args = zelt::session::TakeArgs<ServiceArgs>(arg, m_bArgReceived);
+  ServiceArgs args = zelt::common::TakeArgs<ServiceArgs>(arg, m_bArgReceived);
   if (args.self == nullptr) return;
   bool ok = ControlRDPBySystemSettings(args.enable);
   SendMessageW(args.hwnd, WM_CONTROL_SERVICE_RESULT, ok ? 1 : 0, args.enable ? 1 : 0);
@@ -90,11 +93,12 @@ void User::ControlServiceProc(void* arg) {
 
 void User::CreateLocalUsers(HWND hwnd, const std::wstring& path) {
   PathArgs args{hwnd, path, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::CreateLocalUsersProc, &args);
+  zelt::common::RunHandOff(workers_, m_bArgReceived, handoff_mutex_, &User::CreateLocalUsersProc,
+                           &args);
 }
 
 void User::CreateLocalUsersProc(void* arg) {
-  PathArgs args = zelt::session::TakeArgs<PathArgs>(arg, m_bArgReceived);
+  PathArgs args = zelt::common::TakeArgs<PathArgs>(arg, m_bArgReceived);
   if (args.self == nullptr) return;
   int result = args.self->api_createLocalUsers(args.hwnd, args.path);
   SendMessageW(args.hwnd, WM_CREATE_LOCAL_USERS_RESULT, static_cast<WPARAM>(result), 0);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/registry.h"
@@ -19,7 +20,7 @@
 namespace zelt::publish {
 namespace {
 
-std::string Now() { return std::to_string(static_cast<long long>(std::time(nullptr))); }
+std::string Now() { return zelt::common::NowText(); }
 
 std::vector<std::wstring> ConfigLines(const std::wstring& name, int port) {
   const std::wstring host = L"127.0.0.1";

@@ -8,17 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/files.h"
 #include "common/library_constants.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/worker_handoff.h"
 #include "platform/codepage.h"
 #include "server/publish_api.h"
 #include "server/server_cloud_internal.h"
 #include "session/cloud.h"
 #include "session/user.h"
 #include "session/win_http_client.h"
-#include "session/worker_handoff.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ using zelt::server_cloud::Int64;
 using zelt::server_cloud::QueryValue;
 using zelt::server_cloud::Text;
 
-std::string Now() { return std::to_string(static_cast<long long>(std::time(nullptr))); }
+std::string Now() { return zelt::common::NowText(); }
 
 // "&name=v1&name=v2..." with each value encoded.
 std::wstring Repeated(const wchar_t* name, const std::vector<std::wstring>& values) {
@@ -83,8 +84,9 @@ struct RenameArgs {
 };
 
 template <class Args>
-void Start(std::atomic<bool>& received, std::mutex& serial, void (*proc)(void*), Args args) {
-  zelt::session::RunHandOff(received, serial, proc, &args);
+void Start(zelt::common::Workers& owner, std::atomic<bool>& received, std::mutex& serial,
+           void (*proc)(void*), Args args) {
+  zelt::common::RunHandOff(owner, received, serial, proc, &args);
 }
 
 }  // namespace
@@ -92,20 +94,22 @@ void Start(std::atomic<bool>& received, std::mutex& serial, void (*proc)(void*),
 // ---- background operations ----
 
 void User::GetAppsByGroup(HWND hwnd, const std::wstring& group) {
-  Start(m_bArgReceived, handoff_mutex_, &User::GetAppsByGroupProc, GroupArgs{hwnd, group, this});
+  Start(workers_, m_bArgReceived, handoff_mutex_, &User::GetAppsByGroupProc,
+        GroupArgs{hwnd, group, this});
 }
 void User::GetAppsByGroupProc(void* arg) {
-  auto a = zelt::session::TakeArgs<GroupArgs>(arg, m_bArgReceived);
+  auto a = zelt::common::TakeArgs<GroupArgs>(arg, m_bArgReceived);
   if (a.self == nullptr) return;
   int r = a.self->api_getAppsByGroup(a.hwnd, a.group);
   SendMessageW(a.hwnd, WM_APPS_BY_GROUP_RESULT, static_cast<WPARAM>(r), 0);
 }
 
 void User::GetAppBindUsers(HWND hwnd, const std::wstring& app_name) {
-  Start(m_bArgReceived, handoff_mutex_, &User::GetAppBindUsersProc, NameArgs{hwnd, app_name, this});
+  Start(workers_, m_bArgReceived, handoff_mutex_, &User::GetAppBindUsersProc,
+        NameArgs{hwnd, app_name, this});
 }
 void User::GetAppBindUsersProc(void* arg) {
-  auto a = zelt::session::TakeArgs<NameArgs>(arg, m_bArgReceived);
+  auto a = zelt::common::TakeArgs<NameArgs>(arg, m_bArgReceived);
   if (a.self == nullptr) return;
   int r = a.self->api_getAppBindUsers(a.hwnd, a.name);
   SendMessageW(a.hwnd, WM_APP_BIND_USERS_RESULT, static_cast<WPARAM>(r), 0);
@@ -113,63 +117,66 @@ void User::GetAppBindUsersProc(void* arg) {
 
 void User::SetUserAuth(HWND hwnd, const std::wstring& app_name,
                        const std::vector<std::wstring>& user_names) {
-  Start(m_bArgReceived, handoff_mutex_, &User::SetUserAuthProc,
+  Start(workers_, m_bArgReceived, handoff_mutex_, &User::SetUserAuthProc,
         NameListArgs{hwnd, app_name, user_names, this});
 }
 void User::SetUserAuthProc(void* arg) {
-  auto a = zelt::session::TakeArgs<NameListArgs>(arg, m_bArgReceived);
+  auto a = zelt::common::TakeArgs<NameListArgs>(arg, m_bArgReceived);
   if (a.self == nullptr) return;
   int r = a.self->api_setUserAuth(a.hwnd, a.name, a.list);
   SendMessageW(a.hwnd, WM_SET_USER_AUTH_RESULT, static_cast<WPARAM>(r), 0);
 }
 
 void User::UnBindAllUsers(HWND hwnd, const std::wstring& app_name) {
-  Start(m_bArgReceived, handoff_mutex_, &User::UnBindAllUsersProc, NameArgs{hwnd, app_name, this});
+  Start(workers_, m_bArgReceived, handoff_mutex_, &User::UnBindAllUsersProc,
+        NameArgs{hwnd, app_name, this});
 }
 void User::UnBindAllUsersProc(void* arg) {
-  auto a = zelt::session::TakeArgs<NameArgs>(arg, m_bArgReceived);
+  auto a = zelt::common::TakeArgs<NameArgs>(arg, m_bArgReceived);
   if (a.self == nullptr) return;
   int r = a.self->api_unBindAllUsers(a.hwnd, a.name);
   SendMessageW(a.hwnd, WM_UNBIND_ALL_USERS_RESULT, static_cast<WPARAM>(r), 0);
 }
 
 void User::DeleteUsers(HWND hwnd, const std::vector<std::wstring>& user_names) {
-  Start(m_bArgReceived, handoff_mutex_, &User::DeleteUsersProc, ListArgs{hwnd, user_names, this});
+  Start(workers_, m_bArgReceived, handoff_mutex_, &User::DeleteUsersProc,
+        ListArgs{hwnd, user_names, this});
 }
 void User::DeleteUsersProc(void* arg) {
-  auto a = zelt::session::TakeArgs<ListArgs>(arg, m_bArgReceived);
+  auto a = zelt::common::TakeArgs<ListArgs>(arg, m_bArgReceived);
   if (a.self == nullptr) return;
   int r = a.self->api_deleteUsers(a.hwnd, a.list);
   SendMessageW(a.hwnd, WM_DELETE_USERS_RESULT, static_cast<WPARAM>(r), 0);
 }
 
 void User::DeleteApp(HWND hwnd, const std::vector<std::wstring>& app_names) {
-  Start(m_bArgReceived, handoff_mutex_, &User::DeleteAppProc, ListArgs{hwnd, app_names, this});
+  Start(workers_, m_bArgReceived, handoff_mutex_, &User::DeleteAppProc,
+        ListArgs{hwnd, app_names, this});
 }
 void User::DeleteAppProc(void* arg) {
-  auto a = zelt::session::TakeArgs<ListArgs>(arg, m_bArgReceived);
+  auto a = zelt::common::TakeArgs<ListArgs>(arg, m_bArgReceived);
   if (a.self == nullptr) return;
   int r = a.self->api_deleteApp(a.hwnd, a.list);
   SendMessageW(a.hwnd, WM_DELETE_APP_RESULT, static_cast<WPARAM>(r), 0);
 }
 
 void User::UpdateSoftwareName(HWND hwnd, const std::wstring& custom_name, std::int32_t cloud_id) {
-  Start(m_bArgReceived, handoff_mutex_, &User::UpdateSoftwareNameProc,
+  Start(workers_, m_bArgReceived, handoff_mutex_, &User::UpdateSoftwareNameProc,
         RenameArgs{hwnd, custom_name, cloud_id, this});
 }
 void User::UpdateSoftwareNameProc(void* arg) {
-  auto a = zelt::session::TakeArgs<RenameArgs>(arg, m_bArgReceived);
+  auto a = zelt::common::TakeArgs<RenameArgs>(arg, m_bArgReceived);
   if (a.self == nullptr) return;
   int r = a.self->api_updateSoftwareName(a.hwnd, a.name, a.id);
   SendMessageW(a.hwnd, WM_APP_NAME_UPDATED, static_cast<WPARAM>(r), 0);
 }
 
 void User::UploadSoftwareIcon(HWND hwnd, const std::wstring& app_name, std::int32_t cloud_id) {
-  Start(m_bArgReceived, handoff_mutex_, &User::UploadSoftwareIconProc,
+  Start(workers_, m_bArgReceived, handoff_mutex_, &User::UploadSoftwareIconProc,
         RenameArgs{hwnd, app_name, cloud_id, this});
 }
 void User::UploadSoftwareIconProc(void* arg) {
-  auto a = zelt::session::TakeArgs<RenameArgs>(arg, m_bArgReceived);
+  auto a = zelt::common::TakeArgs<RenameArgs>(arg, m_bArgReceived);
   if (a.self == nullptr) return;
   a.self->api_uploadSoftwareIcon(a.hwnd, a.name, a.id);
 }

@@ -1,6 +1,7 @@
 #include "session/cloud.h"
 
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <sstream>
 
@@ -13,6 +14,9 @@ namespace zelt::cloud {
 namespace {
 
 constexpr std::size_t kMaxEncoded = 4095;
+// What an answer may be: far above any real list, far below what would hurt to parse.
+constexpr std::size_t kMaxAnswerBytes = 16u << 20;
+constexpr int kMaxAnswerDepth = 100;
 
 std::wstring ServiceBase(const wchar_t* key) {
   std::wstring host = GetVantorConfig(common::kSettingsSection, key, kDefaultHost);
@@ -76,10 +80,20 @@ Answer Evaluate(bool sent, const WinHttpClient& client) {
   }
   std::string text = unicode2utf8(client.GetResponseText());
   Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  builder["stackLimit"] = kMaxAnswerDepth;
   Json::Value root;
-  std::string errors;
-  if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+  bool parsed = false;
+  if (!text.empty() && text.size() <= kMaxAnswerBytes) {
+    try {
+      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+      std::string errors;
+      parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const std::exception&) {
+      // jsoncpp throws past its depth limit; that is an answer we cannot read, not a crash.
+      parsed = false;
+    }
+  }
+  if (!parsed) {
     answer.code = kNotJson;
     return answer;
   }

@@ -4,8 +4,8 @@
 
 #include "common/library_constants.h"
 #include "common/text.h"
+#include "common/worker_handoff.h"
 #include "platform/window_message.h"
-#include "session/worker_handoff.h"
 
 std::atomic<bool> LoginModule::m_bArgReceived{false};
 std::mutex LoginModule::handoff_mutex_;
@@ -38,7 +38,7 @@ LoginModule::LoginModule(User* user)
       histories_(std::make_unique<std::vector<History>>()),
       user_(user) {}
 
-LoginModule::~LoginModule() = default;
+LoginModule::~LoginModule() { workers_.StopAndJoin(); }
 
 void LoginModule::SetLoginTestHooks(LoginTestHooks hooks) {
   std::lock_guard<std::mutex> lock(probe_mutex);
@@ -61,11 +61,12 @@ void LoginModule::Login(HWND hwnd, const wchar_t* group, const wchar_t* username
   std::wstring p = pwd ? pwd : L"";
   LoginArgs args{hwnd, trim(g, ' '), trim(u, ' '), trim(p, ' '), flag1, flag2, this};
   cancel_.store(false);
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &LoginModule::LoginProc, &args);
+  zelt::common::RunHandOff(workers_, m_bArgReceived, handoff_mutex_, &LoginModule::LoginProc,
+                           &args);
 }
 
 void LoginModule::LoginProc(void* arg) {
-  LoginArgs args = zelt::session::TakeArgs<LoginArgs>(arg, m_bArgReceived);
+  LoginArgs args = zelt::common::TakeArgs<LoginArgs>(arg, m_bArgReceived);
   if (args.self == nullptr) return;
   int result =
       args.self->api_login(args.hwnd, args.group, args.username, args.pwd, args.flag1, args.flag2);
@@ -89,11 +90,12 @@ void LoginModule::CancelLogin() { cancel_.store(true); }
 
 void LoginModule::CloseSoftware(HWND hwnd, int value) {
   CloseArgs args{hwnd, value, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &LoginModule::CloseSoftwareProc, &args);
+  zelt::common::RunHandOff(workers_, m_bArgReceived, handoff_mutex_,
+                           &LoginModule::CloseSoftwareProc, &args);
 }
 
 void LoginModule::CloseSoftwareProc(void* arg) {
-  CloseArgs args = zelt::session::TakeArgs<CloseArgs>(arg, m_bArgReceived);
+  CloseArgs args = zelt::common::TakeArgs<CloseArgs>(arg, m_bArgReceived);
   if (args.self == nullptr) return;
   PostMessageW(args.hwnd, WM_CLOSE, CLOSE_BY_SOFTWARE, static_cast<LPARAM>(args.value));
 }

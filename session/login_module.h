@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/worker_handoff.h"
 #include "platform/win_types.h"
 #include "session/vantor.h"
 
@@ -85,4 +86,6 @@ class LoginModule : public Vantor {
   std::unique_ptr<std::vector<History>> histories_;  // owned; created empty
   User* user_ = nullptr;                             // not owned
   std::atomic<bool> cancel_{false};
+  // The login and close workers; the destructor stops and joins them first.
+  zelt::common::Workers workers_;
 };

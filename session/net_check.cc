@@ -9,18 +9,19 @@
 #include <iterator>
 #include <thread>
 
+#include "common/clock.h"
 #include "common/hashing.h"
 #include "common/library_constants.h"
 #include "common/log.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "common/worker_handoff.h"
 #include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/tcp_send.h"
 #include "platform/window_message.h"
 #include "session/user.h"
 #include "session/win_http_client.h"
-#include "session/worker_handoff.h"
 #include "store/proxy_records.h"
 
 namespace {
@@ -41,7 +42,7 @@ struct ProxyCheckArgs {
   User* self;
 };
 
-std::string Now() { return std::to_string(static_cast<long long>(std::time(nullptr))); }
+std::string Now() { return zelt::common::NowText(); }
 
 bool ProbeStatus200(const std::wstring& url, int timeout_ms, bool* sent) {
   WinHttpClient client(url);
@@ -124,11 +125,8 @@ bool User::api_checkCustomNetlink(HWND, const std::wstring& address) {
 }
 
 void User::CheckNetLink() {
-  try {
-    std::thread(&User::CheckNetLinkProc, this).detach();
-  } catch (...) {
-    // No thread to be had: the timer asks again on its next tick.
-  }
+  // No thread to be had: the timer asks again on its next tick.
+  workers_.Start([this] { CheckNetLinkProc(this); });
 }
 
 void User::CheckNetLinkProc(void* arg) {
@@ -140,11 +138,12 @@ void User::CheckNetLinkProc(void* arg) {
 
 void User::CheckCustomNetLink(HWND hwnd, const std::wstring& address, int n) {
   CustomNetLinkArgs args{hwnd, address, n, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::CheckCustomNetLinkProc, &args);
+  zelt::common::RunHandOff(workers_, m_bArgReceived, handoff_mutex_, &User::CheckCustomNetLinkProc,
+                           &args);
 }
 
 void User::CheckCustomNetLinkProc(void* arg) {
-  auto args = zelt::session::TakeArgs<CustomNetLinkArgs>(arg, m_bArgReceived);
+  auto args = zelt::common::TakeArgs<CustomNetLinkArgs>(arg, m_bArgReceived);
   if (args.self == nullptr) return;
   bool reachable = args.self->api_checkCustomNetlink(args.hwnd, args.address);
   SendMessageW(args.hwnd, WM_NETLINK_RESULT, reachable ? 1 : 0, static_cast<LPARAM>(args.n));
@@ -155,11 +154,12 @@ void User::CheckCustomNetLinkProc(void* arg) {
 void User::CheckProxyInfo(HWND hwnd, const std::string& host, const std::string& port,
                           const std::string& user, const std::string& pwd) {
   ProxyCheckArgs args{hwnd, host, port, user, pwd, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::CheckProxyInfoProc, &args);
+  zelt::common::RunHandOff(workers_, m_bArgReceived, handoff_mutex_, &User::CheckProxyInfoProc,
+                           &args);
 }
 
 void User::CheckProxyInfoProc(void* arg) {
-  auto args = zelt::session::TakeArgs<ProxyCheckArgs>(arg, m_bArgReceived);
+  auto args = zelt::common::TakeArgs<ProxyCheckArgs>(arg, m_bArgReceived);
   if (args.self == nullptr) return;
   args.self->api_checkProxyInfo(args.hwnd, args.host, args.port, args.user, args.pwd);
 }

@@ -4,13 +4,15 @@
 #include <ctime>
 #include <new>
 
+#include "common/clock.h"
+#include "common/cloud_url.h"
 #include "common/library_constants.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/worker_handoff.h"
 #include "platform/window_message.h"
 #include "session/cloud.h"
 #include "session/user.h"
-#include "session/worker_handoff.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ struct FetchArgs {
   User* self;
 };
 
-std::string Now() { return std::to_string(static_cast<long long>(std::time(nullptr))); }
+std::string Now() { return zelt::common::NowText(); }
 
 // Members of an answer object, read without trusting their types: a wrong or missing type
 // reads as empty or 0.
@@ -93,12 +95,12 @@ CloudTunnel ReadTunnel(const Json::Value& obj) {
 
 void User::UploadTunnelInfoToCloud(HWND hwnd, const std::wstring& group, const std::wstring& user) {
   UploadArgs args{hwnd, group, user, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::UploadTunnelInfoToCloudProc,
-                            &args);
+  zelt::common::RunHandOff(workers_, m_bArgReceived, handoff_mutex_,
+                           &User::UploadTunnelInfoToCloudProc, &args);
 }
 
 void User::UploadTunnelInfoToCloudProc(void* arg) {
-  auto args = zelt::session::TakeArgs<UploadArgs>(arg, m_bArgReceived);
+  auto args = zelt::common::TakeArgs<UploadArgs>(arg, m_bArgReceived);
   if (args.self == nullptr) return;
   int result = args.self->api_uploadTunnelInfoToCloud(args.hwnd, args.group, args.user);
   SendMessageW(args.hwnd, WM_CLOUD_TUNNELS_UPLOADED, static_cast<WPARAM>(result), 0);
@@ -106,12 +108,12 @@ void User::UploadTunnelInfoToCloudProc(void* arg) {
 
 void User::GetTunnelInfoFromCloud(HWND hwnd, const std::wstring& path) {
   FetchArgs args{hwnd, path, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::GetTunnelInfoFromCloudProc,
-                            &args);
+  zelt::common::RunHandOff(workers_, m_bArgReceived, handoff_mutex_,
+                           &User::GetTunnelInfoFromCloudProc, &args);
 }
 
 void User::GetTunnelInfoFromCloudProc(void* arg) {
-  auto args = zelt::session::TakeArgs<FetchArgs>(arg, m_bArgReceived);
+  auto args = zelt::common::TakeArgs<FetchArgs>(arg, m_bArgReceived);
   if (args.self == nullptr) return;
   int result = args.self->api_getTunnelInfoFromCloud(args.hwnd, args.path);
   SendMessageW(args.hwnd, WM_CLOUD_TUNNELS_FETCHED, static_cast<WPARAM>(result), 0);
@@ -153,9 +155,11 @@ int User::api_uploadTunnelInfoToCloud(HWND, const std::wstring& group, const std
   }
   CreateSoftwareLog(Now() + ": [post data] " + body + "\n");
 
-  zelt::cloud::Answer answer = zelt::cloud::Post(
-      zelt::cloud::TunnelServiceBase() + L"/zelt/rds/api/app/saveOrUpdate/list?groupName=" + group,
-      body);
+  zelt::cloud::Answer answer =
+      zelt::cloud::Post(zelt::common::CloudUrl(zelt::cloud::TunnelServiceBase(),
+                                               L"/zelt/rds/api/app/saveOrUpdate/list")
+                            .Query(L"groupName", group),
+                        body);
   if (answer.code != 0 || !answer.data.isArray()) return answer.code;
   for (const Json::Value& obj : answer.data) {
     CloudTunnel t = ReadTunnel(obj);
@@ -166,8 +170,9 @@ int User::api_uploadTunnelInfoToCloud(HWND, const std::wstring& group, const std
 }
 
 int User::api_getTunnelInfoFromCloud(HWND, const std::wstring& path) {
-  zelt::cloud::Answer answer =
-      zelt::cloud::Get(zelt::cloud::TunnelServiceBase() + L"/zelt/rds/api/app/list/" + path);
+  zelt::cloud::Answer answer = zelt::cloud::Get(
+      zelt::common::CloudUrl(zelt::cloud::TunnelServiceBase(), L"/zelt/rds/api/app/list")
+          .Segment(path));
   if (answer.code != 0 || !answer.data.isArray()) return answer.code;
   std::wstring group = GetGroup();
   std::wstring user = GetUsername();

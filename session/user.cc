@@ -7,8 +7,8 @@
 #if !ZELT_SERVER_LIB
 #include "remoteapp/process_helpers.h"
 #endif
+#include "common/worker_handoff.h"
 #include "platform/window_message.h"
-#include "session/worker_handoff.h"
 
 std::atomic<bool> User::m_bArgReceived{false};
 std::mutex User::handoff_mutex_;
@@ -34,8 +34,15 @@ User::User()
 User::~User() {
 #if !ZELT_SERVER_LIB
   // Only while the id is still the RDP client's: it may have been given to another program.
-  DWORD pid = user_data_->now_remote_pid.exchange(0);
-  if (pid != 0) EndRdpClientProcess(pid);
+  // Ended on every round, since the monitor may start the client while the workers stop.
+  auto end_client = [this] {
+    DWORD pid = user_data_->now_remote_pid.exchange(0);
+    if (pid != 0) EndRdpClientProcess(pid);
+  };
+  end_client();
+  workers_.StopAndJoin(end_client);
+#else
+  workers_.StopAndJoin();
 #endif
 }
 
@@ -160,22 +167,24 @@ zelt::store::TunnelCache& User::tunnel_cache() { return user_data_->tunnel_cache
 
 void User::CloseSoftware(HWND hwnd, int value) {
   CloseArgs args{hwnd, value, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::CloseSoftwareProc, &args);
+  zelt::common::RunHandOff(workers_, m_bArgReceived, handoff_mutex_, &User::CloseSoftwareProc,
+                           &args);
 }
 
 void User::CloseSoftwareProc(void* arg) {
-  CloseArgs args = zelt::session::TakeArgs<CloseArgs>(arg, m_bArgReceived);
+  CloseArgs args = zelt::common::TakeArgs<CloseArgs>(arg, m_bArgReceived);
   if (args.self == nullptr) return;
   PostMessageW(args.hwnd, WM_CLOSE, CLOSE_BY_SOFTWARE, static_cast<LPARAM>(args.value));
 }
 
 void User::GetNtpTimeFromNet(HWND hwnd) {
   WindowArgs args{hwnd, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::GetNtpTimeFromNetProc, &args);
+  zelt::common::RunHandOff(workers_, m_bArgReceived, handoff_mutex_, &User::GetNtpTimeFromNetProc,
+                           &args);
 }
 
 void User::GetNtpTimeFromNetProc(void* arg) {
-  WindowArgs args = zelt::session::TakeArgs<WindowArgs>(arg, m_bArgReceived);
+  WindowArgs args = zelt::common::TakeArgs<WindowArgs>(arg, m_bArgReceived);
   if (args.self == nullptr) return;
   std::int64_t now = 0;
   Get_time_t(now);

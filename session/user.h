@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/worker_handoff.h"
 #include "platform/win_types.h"
 #include "session/vantor.h"
 #include "store/records.h"
@@ -253,7 +254,7 @@ class User : public Vantor {
 #endif
 
  private:
-  // Serialises hand-offs started from different threads (see session/worker_handoff.h).
+  // Serialises hand-offs started from different threads (see common/worker_handoff.h).
   static std::mutex handoff_mutex_;
 
   static void CloseSoftwareProc(void* arg);
@@ -278,4 +279,6 @@ class User : public Vantor {
 
   std::string db_path_;
   std::unique_ptr<UserData> user_data_;  // owned; created by the constructor
+  // Every worker this session starts; the destructor stops and joins them first.
+  zelt::common::Workers workers_;
 };

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "common/clock.h"
 #include "session/user.h"
 #include "store/store_internal.h"
 #include "store/tunnel_cache.h"
@@ -36,7 +37,7 @@ bool SameSecret(const std::string& a, const std::string& b) {
   return CRYPTO_memcmp(da, db, sizeof da) == 0;
 }
 
-int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t Now() { return zelt::common::NowSeconds(); }
 
 // Positions of the tunnel columns in a query's result, looked up by name once per statement
 // instead of once per value; -1 for a column the query does not select.

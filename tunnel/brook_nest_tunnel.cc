@@ -13,9 +13,11 @@
 #include <mutex>
 #include <thread>
 
+#include "common/clock.h"
 #include "common/files.h"
 #include "common/library_constants.h"
 #include "common/log.h"
+#include "common/peer_name.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "session/user.h"
@@ -127,7 +129,7 @@ bool SettingIsOn(const wchar_t* key) {
 }
 #endif
 
-std::string Now() { return std::to_string(static_cast<long long>(std::time(nullptr))); }
+std::string Now() { return zelt::common::NowText(); }
 
 // The client flips its two switches from the settings on every start; the server leaves them
 // as they stand in its file.
@@ -260,7 +262,7 @@ bool BrookNestTunnel::initP2P(const std::wstring& group, const std::wstring& use
   }
   if (g_logged_in.load()) return false;
 
-  const std::string account_user = ws2s(L"_DEV_" + username + L"@" + group);
+  const std::string account_user = ws2s(zelt::common::PeerName(username, group));
   bool written = RewriteConfigFile(account_user, ws2s(pwd)) == 0;
   SwitchEntries();
   if (!written) return false;

@@ -7,9 +7,10 @@
 #include <thread>
 
 #include "common/library_constants.h"
+#include "common/peer_name.h"
 #include "common/text.h"
+#include "common/worker_handoff.h"
 #include "session/user.h"
-#include "session/worker_handoff.h"
 #include "tunnel/brook_nest_tunnel.h"
 
 namespace zelt::tunnel_lib {
@@ -27,8 +28,6 @@ int WaitFromEnvironment(int normal) {
   return static_cast<int>(value);
 }
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 }  // namespace
 
 int ProbeWaitMs() { return WaitFromEnvironment(kProbeWaitMs); }
@@ -45,7 +44,8 @@ unsigned int ProbeRoute(BrookNestTunnel& tunnel, const std::string& peer_id) {
   for (int i = 0; i < kProbePolls; ++i) {
     type = tunnel.PeerInfoGet(peer_id).uType;
     if (type != 0) break;
-    SleepMs(ProbeWaitMs());
+    // The session that asked is going away: nobody waits for the route any more.
+    if (!zelt::common::SleepUnlessStopped(std::chrono::milliseconds(ProbeWaitMs()))) break;
   }
   return type;
 }
@@ -148,15 +148,15 @@ LRESULT SendText(HWND hwnd, UINT message, WPARAM wparam, const std::wstring& tex
 void User::AddTunnel(HWND hwnd, std::int64_t app_id, const std::wstring& app_name,
                      const std::wstring& server_id, const std::wstring& server_port) {
   AddTunnelArgs args{hwnd, app_id, app_name, server_id, server_port, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::AddTunnelProc, &args);
+  zelt::common::RunHandOff(workers_, m_bArgReceived, handoff_mutex_, &User::AddTunnelProc, &args);
 }
 
 void User::AddTunnelProc(void* arg) {
-  auto args = zelt::session::TakeArgs<AddTunnelArgs>(arg, m_bArgReceived);
+  auto args = zelt::common::TakeArgs<AddTunnelArgs>(arg, m_bArgReceived);
   if (args.self == nullptr) return;
-  SleepMs(AddTunnelStartWaitMs());
+  zelt::common::SleepUnlessStopped(std::chrono::milliseconds(AddTunnelStartWaitMs()));
   BrookNestTunnel& tunnel = WorkerTunnel();
-  const std::string peer_id = ws2s(L"_DEV_" + args.server_id + L"@" + args.self->GetGroup());
+  const std::string peer_id = ws2s(zelt::common::PeerName(args.server_id, args.self->GetGroup()));
   const std::string peer_addr = "127.0.0.1:" + ws2s(args.server_port);
   int local_port = 0;
   int result = ConnectLocalPort(tunnel, peer_id, peer_addr, &local_port);
@@ -171,11 +171,12 @@ void User::AddTunnelProc(void* arg) {
 void User::GetTunnelConnType(HWND hwnd, std::int64_t id, const std::wstring& peer_id,
                              const std::wstring& text1, const std::wstring& text2, int n) {
   ConnTypeArgs args{hwnd, id, peer_id, text1, text2, n, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::GetTunnelConnTypeProc, &args);
+  zelt::common::RunHandOff(workers_, m_bArgReceived, handoff_mutex_, &User::GetTunnelConnTypeProc,
+                           &args);
 }
 
 void User::GetTunnelConnTypeProc(void* arg) {
-  auto args = zelt::session::TakeArgs<ConnTypeArgs>(arg, m_bArgReceived);
+  auto args = zelt::common::TakeArgs<ConnTypeArgs>(arg, m_bArgReceived);
   if (args.self == nullptr) return;
   args.self->api_getTunnelConnType(args.hwnd, args.id, args.peer_id, args.text1, args.text2,
                                    args.n);
@@ -192,11 +193,12 @@ bool User::api_getTunnelConnType(HWND hwnd, std::int64_t id, const std::wstring&
 void User::GetTunnelConnType2(HWND hwnd, const std::wstring& peer_id, const std::wstring& text_a,
                               const std::wstring& text_b, int scene) {
   ConnType2Args args{hwnd, peer_id, text_a, text_b, scene, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::GetTunnelConnTypeProc2, &args);
+  zelt::common::RunHandOff(workers_, m_bArgReceived, handoff_mutex_, &User::GetTunnelConnTypeProc2,
+                           &args);
 }
 
 void User::GetTunnelConnTypeProc2(void* arg) {
-  auto args = zelt::session::TakeArgs<ConnType2Args>(arg, m_bArgReceived);
+  auto args = zelt::common::TakeArgs<ConnType2Args>(arg, m_bArgReceived);
   if (args.self == nullptr) return;
   args.self->api_getTunnelConnType2(args.hwnd, args.peer_id, args.text_a, args.text_b, args.scene);
 }
@@ -214,11 +216,12 @@ void User::GetTunnelConnType3(HWND hwnd, std::int64_t id, const std::wstring& pe
                               const std::wstring& text1, const std::wstring& text2, int client_port,
                               int server_port, int position) {
   ConnType3Args args{hwnd, id, peer_id, text1, text2, client_port, server_port, position, this};
-  zelt::session::RunHandOff(m_bArgReceived, handoff_mutex_, &User::GetTunnelConnTypeProc3, &args);
+  zelt::common::RunHandOff(workers_, m_bArgReceived, handoff_mutex_, &User::GetTunnelConnTypeProc3,
+                           &args);
 }
 
 void User::GetTunnelConnTypeProc3(void* arg) {
-  auto args = zelt::session::TakeArgs<ConnType3Args>(arg, m_bArgReceived);
+  auto args = zelt::common::TakeArgs<ConnType3Args>(arg, m_bArgReceived);
   if (args.self == nullptr) return;
   args.self->api_getTunnelConnType3(args.hwnd, args.id, args.peer_id, args.text1, args.text2,
                                     args.client_port, args.server_port, args.position);

@@ -1,7 +1,10 @@
 #include "client_app/shared/login_frame.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "client_app/shared/dialogs.h"
@@ -66,13 +69,77 @@ std::wstring LoginErrorText(int code) {
   return Tr(it == kTexts.end() ? L"登录失败" : it->second);
 }
 
+// Starts the engine off the window thread, one start after the other: a start after a failed
+// one stops the engine and waits for it, which must not hold up the window. The outcome comes
+// to the window as the engine's status message.
+class EngineStarter {
+ public:
+  explicit EngineStarter(BrookNestTunnel* tunnel) : tunnel_(tunnel) {}
+
+  ~EngineStarter() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    // A start may be sending its status to this thread's window: answer it while waiting.
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (thread_.joinable() && !finished_) {
+      lock.unlock();
+      MSG none;
+      ::PeekMessageW(&none, nullptr, 0, 0, PM_NOREMOVE);
+      lock.lock();
+      changed_.wait_for(lock, std::chrono::milliseconds(10), [this] { return finished_; });
+    }
+    lock.unlock();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Start(std::wstring group, std::wstring user, std::wstring pwd, bool fresh_start) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back({std::move(group), std::move(user), std::move(pwd), fresh_start});
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    changed_.notify_all();
+  }
+
+ private:
+  struct Request {
+    std::wstring group, user, pwd;
+    bool fresh_start;
+  };
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) break;  // stopped; a start asked for before still runs
+      Request r = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      tunnel_->initP2P(r.group, r.user, r.pwd, 19000, r.fresh_start);
+      lock.lock();
+    }
+    finished_ = true;
+    changed_.notify_all();
+  }
+
+  BrookNestTunnel* tunnel_;  // not owned; outlives the login window
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Request> queue_;  // guarded by mutex_
+  bool stop_ = false;          // guarded by mutex_
+  bool finished_ = false;      // guarded by mutex_
+  std::thread thread_;
+};
+
 LoginFrame::LoginFrame(bool switch_flag, int auto_value, User* session, BrookNestTunnel* tunnel)
     : FrameWindow(L"file='login_shadow.png' corner='20,20,20,20'"),
       switch_flag_(switch_flag),
       auto_value_(auto_value),
       session_(session),
       tunnel_(tunnel),
-      login_(std::make_unique<LoginModule>(session)) {}
+      login_(std::make_unique<LoginModule>(session)),
+      starter_(std::make_unique<EngineStarter>(tunnel)) {}
 
 LoginFrame::~LoginFrame() = default;
 
@@ -164,7 +231,7 @@ void LoginFrame::OnWindowInit() {
       ShowWaitingPage();
       if (CControlUI* status = m_PaintManager.FindControl(L"label.login.status"))
         status->SetText((Tr(L"正在登录") + L" (" + h.username + L") ...").c_str());
-      tunnel_->initP2P(h.group, h.username, h.pwd, 19000, program.fresh_start);
+      starter_->Start(h.group, h.username, h.pwd, program.fresh_start);
     }
   }
 }
@@ -196,7 +263,7 @@ void LoginFrame::StartLogin() {
   if (CControlUI* cancel = m_PaintManager.FindControl(L"button.cancel.login")) cancel->SetFocus();
   Program().remember = remember->IsSelected();
   Program().auto_login = auto_login->IsSelected();
-  tunnel_->initP2P(g, u, p, 19000, Program().fresh_start);
+  starter_->Start(g, u, p, Program().fresh_start);
   if (CControlUI* status = m_PaintManager.FindControl(L"label.login.status"))
     status->SetText((Tr(L"正在登录") + L" (" + u + L") ...").c_str());
 }

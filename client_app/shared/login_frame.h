@@ -19,6 +19,8 @@ namespace zelt::app {
 // The text shown for an engine status code (both programs' table).
 std::wstring LoginErrorText(int code);
 
+class EngineStarter;
+
 class LoginFrame : public FrameWindow {
  public:
   LoginFrame(bool switch_flag, int auto_value, User* session, BrookNestTunnel* tunnel);
@@ -51,6 +53,7 @@ class LoginFrame : public FrameWindow {
   BrookNestTunnel* tunnel_;  // not owned
   std::unique_ptr<LoginModule> login_;
   CTrayIcon tray_;
+  std::unique_ptr<EngineStarter> starter_;  // runs the engine starts; joined when the window goes
 };
 
 }  // namespace zelt::app

@@ -1,6 +1,7 @@
 #include "client_app/shared/msg_box.h"
 
 #include "client_app/shared/program_messages.h"
+#include "common/text.h"
 
 namespace zelt::app {
 
@@ -87,6 +88,10 @@ void MsgBox2::OnClick(TNotifyUI& msg) {
 }
 
 void MsgBoxAbout::Notify(TNotifyUI& msg) {
+  if (msg.sType == DUI_MSGTYPE_WINDOWINIT) {
+    if (CControlUI* version = m_PaintManager.FindControl(L"label.about.version"))
+      version->SetText((Tr(L"版本") + L" " + s2ws(ZELT_VERSION)).c_str());
+  }
   if (msg.sType == DUI_MSGTYPE_WINDOWINIT && mode_ == 1) {
     if (auto* tab = Find<CTabLayoutUI>(m_PaintManager, L"tab.msgbox.type")) tab->SelectItem(1);
   }

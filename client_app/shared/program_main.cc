@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "session/user.h"
+#include "toolkit/graphical_session.h"
 #include "tunnel/brook_nest_tunnel.h"
 
 namespace zelt::app {
@@ -137,12 +138,26 @@ int ProgramMain(int argc, char** argv, const ProgramTraits& traits) {
   if (only == "--help" || only == "-h") {
     std::printf(
         "usage: %s [-switch | -auto N]\n"
+        "       %s --help | --version\n"
         "Opens the login window, then the main window. One instance runs per user: a second\n"
         "start shows the running one. -switch and -auto N are given by the program itself when\n"
         "it restarts after a logout or a restart from its menu.\n"
-        "       %s --help | --version\n",
+        "Needs a graphical session (DISPLAY or WAYLAND_DISPLAY), or QT_QPA_PLATFORM=offscreen.\n",
         traits.instance_name.c_str(), traits.instance_name.c_str());
     return 0;
+  }
+  // Anything but what ParseCommandLine reads (it compares the text's start).
+  if (const std::string first = argc > 1 ? argv[1] : "";
+      argc > 1 && first.rfind("-switch", 0) != 0 && first.rfind("-auto", 0) != 0) {
+    std::fprintf(stderr, "%s: unknown option %s (see --help)\n", traits.instance_name.c_str(),
+                 first.c_str());
+    return 2;
+  }
+  // Qt would abort without a display; say what is missing instead.
+  if (!DuiLib::HasGraphicalSession()) {
+    std::fprintf(stderr, "%s: needs a graphical session (DISPLAY or WAYLAND_DISPLAY)\n",
+                 traits.instance_name.c_str());
+    return 1;
   }
   QApplication app(argc, argv);
   if (traits.register_controls) traits.register_controls();

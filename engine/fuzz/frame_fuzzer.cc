@@ -1,13 +1,14 @@
 // libFuzzer target of the parsers that read what the network sends: the frame parser fed in
-// arbitrary chunks, presence lists and the escaping of names for the log; and of the
-// configuration parser. Built by engine/fuzz/build.sh with clang -fsanitize=fuzzer,address,
-// undefined. The first byte picks the parser.
+// arbitrary chunks, presence lists, the escaping of names for the log, the event texts and
+// their JSON limit check; and of the configuration parser. Built by engine/fuzz/build.sh with
+// clang -fsanitize=fuzzer,address,undefined. The first byte picks the parser.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/protocol/config.h"
+#include "engine/protocol/event_text.h"
 #include "engine/protocol/frame.h"
 #include "engine/protocol/log_text.h"
 #include "engine/protocol/presence.h"
@@ -50,6 +51,14 @@ void PresenceAndLogText(const char* bytes, size_t n) {
   }
 }
 
+// Any input: the limit check never crashes; quoted into an event text, it always passes.
+void EventTexts(const char* bytes, size_t n) {
+  std::string_view in(bytes, n);
+  zelt::engine::JsonWithinLimits(in, 1 << 20, 64);
+  std::string text = zelt::engine::TokenEventText(in.substr(0, 4096), 1, in.substr(0, 8));
+  if (!in.empty() && !zelt::engine::JsonWithinLimits(text, 1 << 20, 1)) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -57,8 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* bytes = reinterpret_cast<const char*>(data + 1);
   size_t n = size - 1;
   switch (data[0] & 3) {
-    case 1:
-    case 3: {
+    case 3:
+      EventTexts(bytes, n);
+      break;
+    case 1: {
       zelt::engine::EngineConfig config;
       std::string error;
       zelt::engine::LoadEngineConfig(std::string(bytes, n), &config, &error);

@@ -33,8 +33,11 @@ enum class MsgType : uint8_t {
   kAttachAck,     // peer's tunnel port -> node: the ticket is taken, stream bytes follow
   kPresenceList,  // service -> node: presence changes of the group, packed (presence.h)
   kPeerQuery,     // node -> service: a peer's token and addresses, answered with kPresence
+  kAccessToken,   // service -> node: a signed access token (after login and on renewal), or the
+                  // errcode of a refused renewal
+  kTokenRenew,    // node -> service: a fresh access token, please
 };
-constexpr uint8_t kMaxMsgType = static_cast<uint8_t>(MsgType::kPeerQuery);
+constexpr uint8_t kMaxMsgType = static_cast<uint8_t>(MsgType::kTokenRenew);
 
 enum class Field : uint8_t {
   kUser = 1,
@@ -58,8 +61,12 @@ enum class Field : uint8_t {
   kTunnelPort,
   kVersion,
   kObservedAddr,
-  kPeers,   // packed presence changes
-  kSerial,  // which login of a peer a presence answer describes
+  kPeers,     // packed presence changes
+  kSerial,    // which login of a peer a presence answer describes
+  kAccess,    // the signed access token
+  kRole,      // the account's role
+  kLifetime,  // seconds the access token is valid from now
+  kExpires,   // its expiry, seconds since 1970
 };
 
 constexpr size_t kHeaderSize = 5;

@@ -1,20 +1,12 @@
 #include "services/cloudd/http_server.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 
 #include <algorithm>
 #include <asio.hpp>
-#include <cerrno>
-#include <cstring>
-#include <ctime>
-#include <optional>
-#include <unordered_set>
+#include <functional>
 
-#include "services/cloudd/multipart.h"
+#include "services/cloudd/connection.h"
 #include "services/cloudd/request_log.h"
 #include "services/cloudd/worker_pool.h"
 
@@ -22,67 +14,6 @@ namespace zelt::cloudd {
 
 using Clock = std::chrono::steady_clock;
 using asio::ip::tcp;
-
-namespace {
-
-// Bodies up to this size stay in memory; larger ones go to a temporary file.
-constexpr size_t kMemoryBody = 64 * 1024;
-// After an answer that ends the connection, what the client still sends is read and dropped
-// for this long, so the answer is not lost to a reset while the client is still sending.
-constexpr auto kLingerTime = std::chrono::seconds(2);
-constexpr size_t kSendfileStep = 1 << 20;
-
-const char* Reason(int status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 200:
-      return "OK";
-    case 206:
-      return "Partial Content";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 408:
-      return "Request Timeout";
-    case 413:
-      return "Payload Too Large";
-    case 416:
-      return "Range Not Satisfiable";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Unknown";
-  }
-}
-
-std::string LogLine(const std::string& remote, const std::string& method, const std::string& target,
-                    int status, uint64_t bytes) {
-  std::string line = std::to_string(static_cast<long long>(std::time(nullptr)));
-  line += ": ";
-  line += remote;
-  line += ' ';
-  line += method.empty() ? "-" : method;
-  line += ' ';
-  line += target.empty() ? "-" : Printable(target);
-  line += ' ';
-  line += std::to_string(status);
-  line += ' ';
-  line += std::to_string(bytes);
-  line += '\n';
-  return line;
-}
-
-}  // namespace
 
 bool HttpRequest::Body(std::string* out) const {
   if (!body_file) {
@@ -92,465 +23,10 @@ bool HttpRequest::Body(std::string* out) const {
   return body_file->ReadAll(out);
 }
 
-struct IoThread {
-  asio::io_context io{1};
-  asio::steady_timer sweep{io};
-  std::unordered_set<Connection*> conns;  // this thread only
-  std::thread thread;
-};
-
 struct HttpServer::Acceptor {
   explicit Acceptor(asio::io_context& io) : socket(io), retry(io) {}
   tcp::acceptor socket;
   asio::steady_timer retry;
-};
-
-// One client connection, driven by its event thread only (and by one worker while the
-// application answers, when nothing else touches the request or the response).
-class Connection : public std::enable_shared_from_this<Connection> {
- public:
-  Connection(HttpServer* server, IoThread* thread, tcp::socket socket, std::string remote)
-      : server_(server),
-        config_(server->config_),
-        thread_(thread),
-        socket_(std::move(socket)),
-        remote_(std::move(remote)) {}
-
-  void Start() {
-    std::error_code ec;
-    socket_.non_blocking(true, ec);
-    // An answer leaves in one write (a file after a head held back with MSG_MORE); Nagle's
-    // wait for the client's delayed acknowledgement would only hold up its last segment.
-    socket_.set_option(tcp::no_delay(true), ec);
-    tcp::endpoint local = socket_.local_endpoint(ec);
-    local_addr_ = local.address().to_string();
-    local_port_ = local.port();
-    cap_ = std::max<size_t>(config_.head.max_bytes + 1, 16 * 1024);
-    buf_.reset(new char[cap_]);
-    thread_->conns.insert(this);
-    NextRequest(Clock::now());
-    deadline_ = Clock::now() + config_.header_timeout;
-    ReadMore();
-  }
-
-  Clock::time_point deadline() const { return deadline_; }
-
-  void OnDeadline() {
-    switch (state_) {
-      case State::kHead:
-        if (started_) return Reject(408, "request headers not received in time");
-        return Close();
-      case State::kBody:
-        return Reject(408, "request body not received in time");
-      case State::kSending:
-      case State::kLinger:
-        return Close();
-      case State::kHandling:
-      case State::kClosed:
-        return;
-    }
-  }
-
- private:
-  enum class State { kHead, kBody, kHandling, kSending, kLinger, kClosed };
-
-  HttpApp* app() const { return server_->app_; }
-
-  void NextRequest(Clock::time_point now) {
-    req_ = HttpRequest();
-    res_ = HttpResponse();
-    adm_ = Admission();
-    chunked_.reset();
-    multipart_.reset();
-    sink_status_ = 0;
-    out_head_.clear();
-    out_body_ = {};
-    head_sent_ = body_sent_ = 0;
-    file_left_ = 0;
-    scanned_ = 0;
-    state_ = State::kHead;
-    started_ = begin_ < end_;
-    deadline_ = now + (started_ ? config_.header_timeout : config_.idle_timeout);
-  }
-
-  void ReadMore() {
-    if (reading_ || state_ == State::kClosed) return;
-    if (begin_ > 0) {
-      std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    reading_ = true;
-    socket_.async_read_some(
-        asio::buffer(buf_.get() + end_, cap_ - end_),
-        [self = shared_from_this()](std::error_code ec, size_t n) { self->OnRead(ec, n); });
-  }
-
-  void OnRead(std::error_code ec, size_t n) {
-    reading_ = false;
-    if (state_ == State::kClosed) return;
-    if (ec) return Close();
-    if (state_ == State::kLinger) return ReadMore();               // dropped
-    if (state_ != State::kHead && state_ != State::kBody) return;  // an answer that closes
-    end_ += n;
-    if (state_ == State::kHead && !started_) {
-      started_ = true;
-      deadline_ = Clock::now() + config_.header_timeout;
-    }
-    Process();
-  }
-
-  void Process() {
-    in_process_ = true;
-    while (state_ == State::kHead || state_ == State::kBody) {
-      if (begin_ == end_) {
-        begin_ = end_ = 0;
-        ReadMore();
-        break;
-      }
-      if (state_ == State::kHead) {
-        size_t consumed = 0;
-        int status = 0;
-        ParseState st = ParseRequestHead(std::string_view(buf_.get() + begin_, end_ - begin_),
-                                         config_.head, &scanned_, &req_.head, &consumed, &status);
-        if (st == ParseState::kNeedMore) {
-          ReadMore();
-          break;
-        }
-        if (st == ParseState::kError) {
-          Reject(status, status == 431 ? "request headers too large" : "malformed request");
-          break;
-        }
-        begin_ += consumed;
-        OnHead();
-      } else {
-        FeedBody();
-      }
-    }
-    in_process_ = false;
-  }
-
-  void OnHead() {
-    req_.remote_addr = remote_;
-    req_.local_addr = local_addr_;
-    req_.local_port = local_port_;
-    const std::string& target = req_.head.target;
-    size_t q = target.find('?');
-    req_.path = target.substr(0, q);
-    req_.raw_query = q == std::string::npos ? std::string() : target.substr(q + 1);
-    int status = 0;
-    if (!ReadFraming(req_.head, &framing_, &status)) return Reject(400, "malformed request");
-    close_after_ = !framing_.keep_alive;
-    bool has_body = framing_.chunked || framing_.content_length > 0;
-    adm_ = app()->Admit(req_, &res_);
-    if (adm_.answered) {
-      if (has_body) close_after_ = true;  // its body is not read
-      return Send();
-    }
-    if (!framing_.chunked && framing_.content_length > config_.max_body) return RejectTooLarge();
-    if (!has_body) return Dispatch();
-    if (framing_.expect_continue) {
-      static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-      // A fresh connection's send buffer is empty; should this fail, the client sends anyway
-      // after its own wait.
-      ::send(socket_.native_handle(), kContinue, sizeof kContinue - 1, MSG_NOSIGNAL);
-    }
-    body_left_ = framing_.content_length;
-    if (framing_.chunked) chunked_.emplace(config_.max_body, config_.head);
-    if (adm_.body == BodyUse::kMultipart) {
-      std::string boundary;
-      if (const std::string* type = req_.Header("Content-Type")) {
-        boundary = MultipartBoundary(*type);
-      }
-      // Without a boundary the body holds no parts; it is still read to its end.
-      if (!boundary.empty()) {
-        multipart_ = std::make_unique<MultipartReader>(boundary, PartSink());
-      }
-    }
-    state_ = State::kBody;
-    deadline_ = Clock::now() + config_.body_timeout;
-  }
-
-  MultipartReader::Sink PartSink() {
-    MultipartReader::Sink sink;
-    sink.begin = [this](const PartHead& part) {
-      if (req_.part.found || part.name != adm_.part_name) return false;
-      std::string error;
-      req_.part.file = TempFile::Create(config_.spool_dir, "upload-", &error);
-      if (!req_.part.file) {
-        sink_status_ = 500;
-        return false;
-      }
-      req_.part.found = true;
-      req_.part.filename = part.filename;
-      return true;
-    };
-    sink.data = [this](std::string_view piece) {
-      if (req_.part.file->Write(piece)) return true;
-      sink_status_ = 500;
-      return false;
-    };
-    sink.end = [] {};
-    return sink;
-  }
-
-  // Takes body bytes from the buffer into the admitted sink.
-  bool Sink(std::string_view piece) {
-    switch (adm_.body) {
-      case BodyUse::kIgnore:
-        return true;
-      case BodyUse::kBuffer:
-        if (!req_.body_file && req_.body.size() + piece.size() <= kMemoryBody) {
-          req_.body.append(piece);
-          return true;
-        }
-        if (!req_.body_file) {
-          std::string error;
-          req_.body_file = TempFile::Create(config_.spool_dir, "body-", &error);
-          if (!req_.body_file || !req_.body_file->Write(req_.body)) break;
-          req_.body.clear();
-        }
-        if (!req_.body_file->Write(piece)) break;
-        return true;
-      case BodyUse::kMultipart:
-        if (!multipart_ || multipart_->Feed(piece)) return true;
-        if (sink_status_ == 0) sink_status_ = 400;
-        return false;
-    }
-    sink_status_ = 500;
-    return false;
-  }
-
-  void FeedBody() {
-    std::string_view data(buf_.get() + begin_, end_ - begin_);
-    bool done = false;
-    bool sunk = true;
-    if (chunked_) {
-      size_t used = 0;
-      int status = 0;
-      ParseState st = chunked_->Feed(data, &used, &status,
-                                     [&](std::string_view piece) { sunk = sunk && Sink(piece); });
-      begin_ += used;
-      if (st == ParseState::kError) {
-        if (status == 413) return RejectTooLarge();
-        return Reject(status, status == 431 ? "request trailers too large" : "malformed request");
-      }
-      done = st == ParseState::kDone;
-    } else {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(body_left_, data.size()));
-      sunk = Sink(data.substr(0, n));
-      begin_ += n;
-      body_left_ -= n;
-      done = body_left_ == 0;
-    }
-    if (!sunk) return RejectSink();
-    if (!done) return;
-    if (multipart_ && !multipart_->Finish()) {
-      sink_status_ = 400;
-      return RejectSink();
-    }
-    Dispatch();
-  }
-
-  void Dispatch() {
-    state_ = State::kHandling;
-    deadline_ = Clock::time_point::max();
-    if (app()->ServeFast(req_, &res_)) return Send();
-    WorkerPool* pool =
-        adm_.pool == Pool::kWrite ? server_->write_pool_.get() : server_->read_pool_.get();
-    pool->Post([self = shared_from_this()]() mutable {
-      self->app()->Serve(self->req_, &self->res_);
-      asio::io_context& io = self->thread_->io;
-      asio::post(io, [self = std::move(self)] { self->Send(); });
-    });
-  }
-
-  void RejectTooLarge() {
-    Reject(413, "body larger than " + std::to_string(config_.max_body) + " bytes");
-  }
-
-  void RejectSink() {
-    if (sink_status_ == 500) return Reject(500, "cannot store the request body");
-    Reject(400, "malformed multipart body");
-  }
-
-  void Reject(int status, const std::string& message) {
-    res_ = HttpResponse();
-    app()->Fail(&res_, status, message);
-    close_after_ = true;
-    Send();
-  }
-
-  void Send() {
-    if (state_ == State::kClosed) return;
-    state_ = State::kSending;
-    Clock::time_point now = Clock::now();
-    deadline_ = now + config_.send_timeout;
-    std::string_view body = res_.shared_body ? std::string_view(*res_.shared_body) : res_.body;
-    uint64_t total = res_.file ? res_.file->size : body.size();
-    uint64_t first = 0;
-    uint64_t last = total == 0 ? 0 : total - 1;
-    std::string content_range;
-    const std::string* range = req_.Header("Range");
-    if (res_.ranges && res_.status == 200 && range) {
-      switch (ParseRange(*range, total, &first, &last)) {
-        case RangeResult::kWhole:
-          break;
-        case RangeResult::kPart:
-          res_.status = 206;
-          content_range = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                          std::to_string(total);
-          break;
-        case RangeResult::kUnsatisfiable:
-          res_ = HttpResponse();
-          app()->Fail(&res_, 416, "range not satisfiable");
-          content_range = "bytes */" + std::to_string(total);
-          body = res_.body;
-          total = body.size();
-          first = 0;
-          last = total - 1;
-          break;
-      }
-    }
-    uint64_t length = total == 0 ? 0 : last - first + 1;
-    out_head_ = "HTTP/1.1 " + std::to_string(res_.status) + " " + Reason(res_.status) + "\r\n";
-    if (!res_.content_type.empty()) out_head_ += "Content-Type: " + res_.content_type + "\r\n";
-    out_head_ += "Content-Length: " + std::to_string(length) + "\r\n";
-    if (!content_range.empty()) out_head_ += "Content-Range: " + content_range + "\r\n";
-    if (close_after_) {
-      out_head_ += "Connection: close\r\n";
-    } else if (req_.head.minor_version == 0) {
-      out_head_ += "Connection: keep-alive\r\n";
-    }
-    out_head_ += "\r\n";
-    bool with_body = req_.head.method != "HEAD";
-    if (res_.file && with_body) {
-      file_off_ = static_cast<off_t>(first);
-      file_left_ = length;
-    } else if (with_body && length > 0) {
-      out_body_ = body.substr(first, length);
-    }
-    server_->log_->Append(
-        LogLine(remote_, req_.head.method, req_.head.target, res_.status, length));
-    WriteSome();
-  }
-
-  void WriteSome() {
-    int fd = socket_.native_handle();
-    for (;;) {
-      ssize_t n;
-      if (head_sent_ < out_head_.size() || body_sent_ < out_body_.size()) {
-        iovec iov[2];
-        int count = 0;
-        if (head_sent_ < out_head_.size()) {
-          iov[count++] = {out_head_.data() + head_sent_, out_head_.size() - head_sent_};
-        }
-        if (body_sent_ < out_body_.size()) {
-          iov[count++] = {const_cast<char*>(out_body_.data()) + body_sent_,
-                          out_body_.size() - body_sent_};
-        }
-        msghdr msg{};
-        msg.msg_iov = iov;
-        msg.msg_iovlen = static_cast<size_t>(count);
-        // With a file to follow, the head waits for it so both leave in one segment.
-        n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (file_left_ > 0 ? MSG_MORE : 0));
-        if (n > 0) {
-          size_t sent = static_cast<size_t>(n);
-          size_t head_part = std::min(sent, out_head_.size() - head_sent_);
-          head_sent_ += head_part;
-          body_sent_ += sent - head_part;
-        }
-      } else if (file_left_ > 0) {
-        n = ::sendfile(fd, res_.file->fd, &file_off_,
-                       static_cast<size_t>(std::min<uint64_t>(file_left_, kSendfileStep)));
-        if (n == 0) return Close();  // the file is shorter than it was: cut the answer
-        if (n > 0) file_left_ -= static_cast<uint64_t>(n);
-      } else {
-        break;
-      }
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return WaitWritable();
-        return Close();
-      }
-      deadline_ = Clock::now() + config_.send_timeout;
-    }
-    AfterSend();
-  }
-
-  void WaitWritable() {
-    socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](std::error_code ec) {
-      if (self->state_ != State::kSending) return;
-      if (ec) return self->Close();
-      self->WriteSome();
-    });
-  }
-
-  void AfterSend() {
-    if (close_after_) return Linger();
-    NextRequest(Clock::now());
-    if (!in_process_) Process();
-  }
-
-  void Linger() {
-    state_ = State::kLinger;
-    std::error_code ec;
-    socket_.shutdown(tcp::socket::shutdown_send, ec);
-    if (ec) return Close();
-    deadline_ = Clock::now() + kLingerTime;
-    begin_ = end_ = 0;
-    ReadMore();
-  }
-
-  void Close() {
-    if (state_ == State::kClosed) return;
-    std::error_code ec;
-    if (state_ == State::kSending) {
-      // An answer cut short ends with a reset, so the client cannot take it for a whole one.
-      socket_.set_option(asio::socket_base::linger(true, 0), ec);
-    }
-    state_ = State::kClosed;
-    socket_.close(ec);
-    thread_->conns.erase(this);
-    server_->ReleaseSlot(remote_);
-  }
-
-  HttpServer* const server_;
-  const ServerConfig& config_;
-  IoThread* const thread_;
-  tcp::socket socket_;
-  const std::string remote_;
-  std::string local_addr_;
-  uint16_t local_port_ = 0;
-
-  std::unique_ptr<char[]> buf_;
-  size_t cap_ = 0;
-  size_t begin_ = 0;  // unread bytes are [begin_, end_)
-  size_t end_ = 0;
-  bool reading_ = false;
-  bool in_process_ = false;
-
-  State state_ = State::kHead;
-  bool started_ = false;  // a byte of the current request has arrived
-  Clock::time_point deadline_;
-  size_t scanned_ = 0;
-
-  HttpRequest req_;
-  HttpResponse res_;
-  Admission adm_;
-  BodyFraming framing_;
-  std::optional<ChunkedDecoder> chunked_;
-  std::unique_ptr<MultipartReader> multipart_;
-  uint64_t body_left_ = 0;
-  int sink_status_ = 0;
-  bool close_after_ = false;
-
-  std::string out_head_;
-  std::string_view out_body_;
-  size_t head_sent_ = 0;
-  size_t body_sent_ = 0;
-  off_t file_off_ = 0;
-  uint64_t file_left_ = 0;
 };
 
 HttpServer::HttpServer(HttpApp* app, ServerConfig config, RequestLog* log)
@@ -611,12 +87,7 @@ void HttpServer::Run() {
       thread->sweep.expires_after(tick);
       thread->sweep.async_wait([thread, weak](std::error_code ec) {
         if (ec) return;
-        Clock::time_point now = Clock::now();
-        std::vector<std::shared_ptr<Connection>> due;
-        for (Connection* c : thread->conns) {
-          if (c->deadline() <= now) due.push_back(c->shared_from_this());
-        }
-        for (auto& c : due) c->OnDeadline();
+        SweepDeadlines(thread, Clock::now());
         if (auto again = weak.lock()) (*again)();
       });
     };
@@ -650,12 +121,16 @@ void HttpServer::Accept() {
     if (!e) {
       std::string address = remote.address().to_string();
       int refusal = 0;
-      if (!TakeSlot(address, &refusal)) {
+      if (!TakeSlot(address, &refusal) && config_.tls) {
+        // A refusal in clear text means nothing to a TLS client: the close says it.
+        s.close(e);
+        log_->Append(LogLine(address, "", "", refusal, 0));
+      } else if (refusal) {
         HttpResponse res;
         app_->Fail(
             &res, refusal,
             refusal == 429 ? "too many connections from this address" : "too many connections");
-        std::string answer = "HTTP/1.1 " + std::to_string(refusal) + " " + Reason(refusal) +
+        std::string answer = "HTTP/1.1 " + std::to_string(refusal) + " " + ReasonPhrase(refusal) +
                              "\r\nContent-Type: " + res.content_type +
                              "\r\nContent-Length: " + std::to_string(res.body.size()) +
                              "\r\nConnection: close\r\n\r\n" + res.body;
@@ -665,7 +140,7 @@ void HttpServer::Accept() {
         log_->Append(LogLine(address, "", "", refusal, res.body.size()));
       } else {
         asio::post(thread->io, [this, thread, s = std::move(s), address]() mutable {
-          std::make_shared<Connection>(this, thread, std::move(s), address)->Start();
+          StartConnection(this, thread, std::move(s), address);
         });
       }
     }

@@ -1,14 +1,15 @@
-// The HTTP/1.1 server of zelt-cloudd on asio: a few event threads own every connection and
-// bound each phase of a request (head size and count, body size counted while it arrives,
-// deadlines for the head, the body, the answer and the idle time, connections per address and
-// overall); store work runs on two worker pools (reads, writes) so a slow write or a slow
-// client never holds up others. The application (HttpApp) decides per request after its head
-// (answer at once, or how to take the body) and answers on an event thread when it can do so
-// without blocking, else on a worker.
+// The HTTP/1.1 server of zelt-cloudd on asio: a few event threads, an acceptor that hands each
+// connection to one of them after checking the connection limits (per address and overall),
+// and two worker pools (reads, writes) so a slow write or a slow client never holds up others.
+// What happens on a connection (parsing with http_parser.h, every deadline and limit of a
+// request, TLS) is Connection's (connection.h). The application (HttpApp) decides per request
+// after its head (answer at once, or how to take the body) and answers on an event thread when
+// it can do so without blocking, else on a worker.
 //
 // HttpServer is created by main and outlives Run(); Stop() may be called from any thread.
 #pragma once
 
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +22,8 @@
 
 #include "services/cloudd/disk_files.h"
 #include "services/cloudd/http_parser.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace zelt::cloudd {
 
@@ -37,6 +40,7 @@ struct ServerConfig {
   size_t io_threads = 2;
   size_t read_workers = 8;
   size_t write_workers = 2;
+  SSL_CTX* tls = nullptr;  // not owned; set: every connection speaks TLS
 };
 
 // The content of the multipart part a request was admitted for. The file is written but not
@@ -59,6 +63,7 @@ struct HttpRequest {
   std::unique_ptr<TempFile> body_file;
   UploadedPart part;
   int route = -1;  // the application's own note from Admit
+  std::any note;   // and anything else it keeps from Admit for Serve
 
   const std::string* Header(std::string_view name) const { return head.Find(name); }
   // The whole buffered body (read back when it was spilled).

@@ -1,5 +1,7 @@
 #include "services/cloudd/json_answers.h"
 
+#include <memory>
+
 #include "services/cloudd/query.h"
 
 namespace zelt::cloudd {
@@ -14,6 +16,41 @@ bool IsStoredText(const std::string& s) {
 }
 
 }  // namespace
+
+bool ParseJsonInput(std::string_view text, const JsonLimits& limits, Json::Value* out) {
+  if (text.empty() || text.size() > limits.max_bytes) return false;
+  // Nesting is measured before the parser sees the text, so a deep document never reaches
+  // its recursion; the parser's own limit and the catch below are the second line.
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limits.max_depth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  Json::CharReaderBuilder builder;
+  builder["failIfExtra"] = true;
+  builder["rejectDupKeys"] = true;
+  builder["stackLimit"] = limits.max_depth + 1;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 std::string ToJson(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
@@ -170,6 +207,10 @@ bool ReadTunnel(const Json::Value& v, TunnelRecord* t, std::string* error) {
   if (!ports.isNull()) {
     if (!ports.isArray()) {
       *error = "\"ports\" is not an array";
+      return false;
+    }
+    if (ports.size() > kMaxPortsPerTunnel) {
+      *error = "has too many \"ports\"";
       return false;
     }
     for (const auto& p : ports) {

@@ -36,6 +36,21 @@ class AppListWriter {
 
 Json::Value TunnelJson(const TunnelRecord& t);
 
+// Bounds on a JSON document that came from the network. A tunnel upload is an array of objects
+// holding an array of objects, so depth 8 leaves room without letting a client recurse.
+struct JsonLimits {
+  size_t max_bytes = 1024 * 1024;
+  int max_depth = 8;
+};
+
+// The document in `text`; false when it is malformed, too large or nested too deep. Never
+// throws, whatever the text.
+bool ParseJsonInput(std::string_view text, const JsonLimits& limits, Json::Value* out);
+
+// More than any user keeps; a larger upload is refused rather than stored row by row.
+inline constexpr size_t kMaxTunnelsPerUpload = 1000;
+inline constexpr size_t kMaxPortsPerTunnel = 256;
+
 // One uploaded tunnel object; false with *error naming what is wrong with it.
 bool ReadTunnel(const Json::Value& v, TunnelRecord* t, std::string* error);
 

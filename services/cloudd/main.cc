@@ -1,6 +1,7 @@
 // zelt-cloudd: the cloud configuration service that the client and server libraries call.
 //
-//   zelt-cloudd [--listen 127.0.0.1:8899] [--data zelt-cloudd-data] [--token-file FILE]
+//   zelt-cloudd --token-key token.pub [--listen 127.0.0.1:8899] [--data zelt-cloudd-data]
+//               [--token-file FILE] [--tls | --tls-cert FILE --tls-key FILE]
 //               [--threads 32] [--max-body 8388608] [--public-url http://host:8899]
 //               [--db postgresql://user@host:5432/db] [limits: see --help]
 //
@@ -39,8 +40,14 @@
 //   delUserByAdmin skip names they do not hold; bindUser, unBindAllUser, uploadIcon,
 //   updateCustomName and download answer 404 for an unknown application.
 // - A POST without Content-Length has an empty body (the rename sends no headers at all).
-// - Writes need the "token" header (bare or in double quotes) to equal the content of
-//   --token-file when one is given; it is checked before the body is read. Errors answer
+// - Every request needs an access token of the tunnel service ("Authorization: Bearer",
+//   checked with --token-key) that the route's rule admits (see the route table in
+//   service.cc), or the operator's "token" header (bare or in double quotes) equal to the
+//   content of --token-file. Both are checked before the body is read; 401 for missing or
+//   bad credentials, 403 for a caller the rule does not admit, and no more detail than that.
+//   A user's tunnel lists are its own; the server role sees the group's.
+//   With --insecure-no-auth (loopback only) nothing is checked but the operator's token on
+//   writes, and the log says so every minute. Errors answer
 //   with an HTTP status >= 400 and the same number as "code", and change nothing.
 // - Every request is bounded (header bytes and lines, body size also when chunked, deadlines
 //   for headers, body, answer and idle time, connections per address and overall); a
@@ -56,8 +63,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,10 +77,16 @@
 #include "services/cloudd/request_log.h"
 #include "services/cloudd/service.h"
 #include "services/cloudd/store.h"
+#include "services/cloudd/tls.h"
 
 namespace {
 
 using namespace zelt::cloudd;
+
+constexpr auto kInsecureReminder = std::chrono::minutes(1);
+constexpr char kInsecureWarning[] =
+    "zelt-cloudd: WARNING: --insecure-no-auth: no access tokens are checked; anyone who reaches "
+    "this loopback address reads and changes every group\n";
 
 std::chrono::milliseconds Millis(double seconds) {
   return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
@@ -132,6 +147,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zelt-cloudd: %s\n", error.c_str());
     return 2;
   }
+  if (std::string problem = AuthProblem(options); !problem.empty()) {
+    std::fprintf(stderr, "zelt-cloudd: %s\n%s", problem.c_str(), kUsage);
+    return 2;
+  }
+  std::unique_ptr<zelt::token::VerifyKey> verify;
+  if (!options.token_key.empty()) {
+    verify = zelt::token::VerifyKey::Load(options.token_key, &error);
+    if (!verify) {
+      std::fprintf(stderr, "zelt-cloudd: %s\n", error.c_str());
+      return 2;
+    }
+  }
 
   // Every thread inherits this mask, so only the waiter below receives the stop signals.
   sigset_t stop_signals;
@@ -156,10 +183,31 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  TlsContext tls;
+  if (options.tls) {
+    std::string cert = options.tls_cert, key = options.tls_key;
+    if (cert.empty() &&
+        !EnsureSelfSignedCertificate(options.data_dir, options.host, &cert, &key, &error)) {
+      log.Flush();
+      std::fprintf(stderr, "zelt-cloudd: %s\n", error.c_str());
+      return 1;
+    }
+    tls = MakeServerContext(cert, key, &error);
+    if (!tls) {
+      log.Flush();
+      std::fprintf(stderr, "zelt-cloudd: %s\n", error.c_str());
+      return 1;
+    }
+    log.Append("TLS certificate " + cert + "\n");
+  }
+
   int port = -1;
   {
-    CloudService service(store.get(), options);
-    HttpServer server(&service, ConfigOf(options, folder->spool_dir()), &log);
+    const bool verify_on = verify != nullptr;
+    CloudService service(store.get(), options, std::move(verify), &log);
+    ServerConfig config = ConfigOf(options, folder->spool_dir());
+    config.tls = tls.get();
+    HttpServer server(&service, std::move(config), &log);
     port = server.Listen(options.host, options.port, &error);
     if (port <= 0) {
       log.Flush();
@@ -167,19 +215,39 @@ int main(int argc, char** argv) {
                    options.port, error.c_str());
       return 1;
     }
-    std::thread waiter([&server, stop_signals] {
+    std::mutex stop_mutex;
+    std::condition_variable stopped;
+    bool stopping = false;
+    std::thread waiter([&, stop_signals] {
       int sig = 0;
       sigwait(&stop_signals, &sig);
       server.Stop();
+      std::lock_guard<std::mutex> lock(stop_mutex);
+      stopping = true;
+      stopped.notify_all();
     });
+    // Without authorization the log says so again and again, so nobody mistakes it for a
+    // deployment.
+    std::thread reminder;
+    if (options.insecure_no_auth) {
+      reminder = std::thread([&] {
+        std::unique_lock<std::mutex> lock(stop_mutex);
+        while (!stopped.wait_for(lock, kInsecureReminder, [&] { return stopping; })) {
+          log.Append(kInsecureWarning);
+        }
+      });
+    }
     log.Flush();
     std::string where = "data " + options.data_dir;
     if (!options.db_url.empty()) where += ", database " + RedactedUrl(options.db_url);
-    std::printf("zelt-cloudd listening on %s:%d (%s, token %s)\n", options.host.c_str(), port,
-                where.c_str(), options.token.empty() ? "off" : "on");
+    if (options.insecure_no_auth) std::fputs(kInsecureWarning, stdout);
+    std::printf("zelt-cloudd listening on %s:%d (%s, %s, access tokens %s, operator token %s)\n",
+                options.host.c_str(), port, where.c_str(), tls ? "https" : "http",
+                verify_on ? "on" : "OFF", options.token.empty() ? "off" : "on");
     std::fflush(stdout);
     server.Run();
     waiter.join();
+    if (reminder.joinable()) reminder.join();
   }  // the server's workers are done before the store closes
   store.reset();
   log.Flush();

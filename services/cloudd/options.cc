@@ -1,5 +1,7 @@
 #include "services/cloudd/options.h"
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -7,14 +9,24 @@
 namespace zelt::cloudd {
 
 const char kUsage[] =
-    "usage: zelt-cloudd [--listen HOST:PORT] [--data DIR] [--db URL] [--token-file FILE]\n"
-    "                   [--threads N] [--max-body BYTES] [--public-url URL] [limits]\n"
+    "usage: zelt-cloudd --token-key FILE [--listen HOST:PORT] [--data DIR] [--db URL]\n"
+    "                   [--token-file FILE] [--threads N] [--max-body BYTES]\n"
+    "                   [--public-url URL] [limits]\n"
+    "       zelt-cloudd --insecure-no-auth --listen 127.0.0.1:PORT ...   (tests only)\n"
+    "  --token-key   the tunnel service's token.pub: every request needs an access token\n"
+    "                signed by it (\"Authorization: Bearer ...\") or the operator's token\n"
+    "  --insecure-no-auth  no access tokens: anyone who reaches the service reads everything;\n"
+    "                loopback addresses only\n"
     "  --listen      address to serve on (default 127.0.0.1:8899; port 0 picks one)\n"
     "  --data        folder of the database, the uploaded files and the uploads in progress\n"
     "                (default zelt-cloudd-data; one process per folder)\n"
     "  --db          postgresql://user@host:port/db keeps everything in PostgreSQL, so\n"
     "                several processes serve one deployment (default: SQLite in --data)\n"
-    "  --token-file  file holding the token that writes must send in the \"token\" header\n"
+    "  --tls         serve HTTPS (TLS 1.2 and newer) with a self-signed certificate made in\n"
+    "                --data on first start (tls.crt; its key tls.key is owner-only)\n"
+    "  --tls-cert FILE --tls-key FILE   serve HTTPS with this certificate chain and key\n"
+    "  --token-file  file holding the operator's token (\"token\" header), which may do\n"
+    "                everything\n"
     "  --threads     workers for database and file work (default 32)\n"
     "  --max-body    largest request body in bytes (default 8388608); larger ones get 413\n"
     "  --public-url  base of the icon addresses handed out (default http:// + Host header)\n"
@@ -123,6 +135,11 @@ bool ParseOne(const std::string& flag, std::string value, ServiceOptions* option
     options->db_url = value;
   } else if (flag == "--token-file") {
     options->token_file = value;
+  } else if (flag == "--token-key") {
+    options->token_key = value;
+  } else if (flag == "--tls-cert" || flag == "--tls-key") {
+    (flag == "--tls-cert" ? options->tls_cert : options->tls_key) = value;
+    options->tls = true;
   } else if (flag == "--public-url") {
     while (!value.empty() && value.back() == '/') value.pop_back();
     if (value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0) {
@@ -155,6 +172,14 @@ bool ParseOptions(const std::vector<std::string>& args, ServiceOptions* options,
       *help = true;
       return true;
     }
+    if (flag == "--insecure-no-auth" && !has_value) {
+      options->insecure_no_auth = true;
+      continue;
+    }
+    if (flag == "--tls" && !has_value) {
+      options->tls = true;
+      continue;
+    }
     if (!has_value) {
       if (i + 1 >= args.size()) {
         *error = flag + " needs a value";
@@ -165,6 +190,30 @@ bool ParseOptions(const std::vector<std::string>& args, ServiceOptions* options,
     if (!ParseOne(flag, value, options, error)) return false;
   }
   return true;
+}
+
+namespace {
+
+bool IsLoopback(const std::string& host) {
+  if (host == "localhost" || host == "::1") return true;
+  in_addr v4;
+  return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+}  // namespace
+
+std::string AuthProblem(const ServiceOptions& o) {
+  if (o.tls_cert.empty() != o.tls_key.empty()) return "--tls-cert and --tls-key go together";
+  if (o.insecure_no_auth && !o.token_key.empty()) {
+    return "--insecure-no-auth and --token-key exclude each other";
+  }
+  if (o.insecure_no_auth && !IsLoopback(o.host)) {
+    return "--insecure-no-auth serves loopback addresses only, not " + o.host;
+  }
+  if (!o.insecure_no_auth && o.token_key.empty()) {
+    return "--token-key FILE is required (the tunnel service's token.pub)";
+  }
+  return {};
 }
 
 bool ReadTokenFile(const std::string& path, std::string* token, std::string* error) {

@@ -14,7 +14,12 @@ struct ServiceOptions {
   std::string data_dir = "zelt-cloudd-data";
   std::string db_url;  // postgresql://...; empty: SQLite in data_dir
   std::string token_file;
-  std::string token;      // read from token_file; empty: writes are not checked
+  std::string token;      // read from token_file: the operator's credential
+  std::string token_key;  // the tunnel service's token.pub; access tokens are checked with it
+  bool insecure_no_auth = false;
+  bool tls = false;       // HTTPS; set by --tls, --tls-cert or --tls-key
+  std::string tls_cert;   // PEM chain; empty with tls: a self-signed one in data_dir
+  std::string tls_key;    // no key: loopback only, writes checked against `token` only
   size_t threads = 32;    // workers for database and file work
   size_t io_threads = 0;  // event threads; 0: one per processor
   size_t max_body = 8 * 1024 * 1024;
@@ -33,6 +38,10 @@ struct ServiceOptions {
 // *help is set for --help. Does not read the token file.
 bool ParseOptions(const std::vector<std::string>& args, ServiceOptions* options, std::string* error,
                   bool* help);
+
+// Why the options may not start a service as they stand (no key and no --insecure-no-auth,
+// or --insecure-no-auth on an address others reach); empty when they may.
+std::string AuthProblem(const ServiceOptions& options);
 
 // Reads the token file: its content without surrounding white space, never empty.
 bool ReadTokenFile(const std::string& path, std::string* token, std::string* error);

@@ -39,6 +39,8 @@ const char kSchema[] =
     " group_name TEXT NOT NULL, app_name TEXT NOT NULL,"
     " server_id TEXT NOT NULL, server_ip TEXT NOT NULL, client_ip TEXT NOT NULL,"
     " connection_type BIGINT NOT NULL, encrypted BIGINT NOT NULL, ports TEXT NOT NULL);"
+    // Tunnel lists of databases made before they had an owner stay the group's.
+    "ALTER TABLE cloudd_tunnels ADD COLUMN IF NOT EXISTS owner TEXT NOT NULL DEFAULT '';"
     "CREATE INDEX IF NOT EXISTS cloudd_tunnels_group ON cloudd_tunnels(group_name, id);"
     "CREATE TABLE IF NOT EXISTS cloudd_generations("
     " group_name TEXT PRIMARY KEY, gen BIGINT NOT NULL);"
@@ -91,7 +93,8 @@ const char* const kSql[kStatementCount] = {
     " ON a.group_name = $1 AND a.app_name = $2 ORDER BY b.id",
     "SELECT g.gen, t.id, t.group_name, t.app_name, t.server_id, t.server_ip, t.client_ip,"
     " t.connection_type, t.encrypted, t.ports FROM " GEN_ROW
-    " LEFT JOIN cloudd_tunnels t ON t.group_name = $1 ORDER BY t.id",
+    " LEFT JOIN cloudd_tunnels t ON t.group_name = $1 AND ($2::int = 0 OR t.owner = $3)"
+    " ORDER BY t.id",
     "SELECT g.gen, a.file_data FROM " GEN_ROW
     " LEFT JOIN cloudd_apps a ON a.group_name = $1 AND a.app_name = $2",
     "SELECT g.gen, a.icon_data FROM " GEN_ROW
@@ -114,9 +117,11 @@ const char* const kSql[kStatementCount] = {
     "DELETE FROM cloudd_bindings WHERE user_name = $2 AND app_id IN"
     " (SELECT id FROM cloudd_apps WHERE group_name = $1)",
     "UPDATE cloudd_tunnels SET app_name = $1, server_id = $2, server_ip = $3, client_ip = $4,"
-    " connection_type = $5, encrypted = $6, ports = $7 WHERE id = $8 AND group_name = $9",
+    " connection_type = $5, encrypted = $6, ports = $7"
+    " WHERE id = $8 AND group_name = $9 AND ($10::int = 0 OR owner = $11)",
     "INSERT INTO cloudd_tunnels(group_name, app_name, server_id, server_ip, client_ip,"
-    " connection_type, encrypted, ports) VALUES($1, $2, $3, $4, $5, $6, $7, $8) RETURNING id",
+    " connection_type, encrypted, ports, owner) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9)"
+    " RETURNING id",
 };
 
 // Statement parameters: texts, numbers as text, and binary values (bytea).
@@ -297,9 +302,12 @@ class PostgresStore : public CloudStore {
                     });
   }
 
-  StoreResult ListTunnels(const std::string& group, std::vector<TunnelRecord>* out,
-                          uint64_t* gen) override {
-    return ReadRows(kTunnels, Params().Text(group), gen, [&](const Result& r, int i) {
+  StoreResult ListTunnels(const std::string& group, const std::string* owner,
+                          std::vector<TunnelRecord>* out, uint64_t* gen) override {
+    const std::string owner_name = owner ? *owner : "";
+    Params p;
+    p.Text(group).Int(owner != nullptr).Text(owner_name);
+    return ReadRows(kTunnels, p, gen, [&](const Result& r, int i) {
       TunnelRecord t;
       t.id = r.Int(i, 1);
       t.group_name = r.Text(i, 2);
@@ -397,8 +405,10 @@ class PostgresStore : public CloudStore {
     return DeleteEach(group, kDeleteUser, users, deleted);
   }
 
-  StoreResult SaveTunnels(const std::string& group, std::vector<TunnelRecord>* tunnels) override {
+  StoreResult SaveTunnels(const std::string& group, const std::string* owner,
+                          std::vector<TunnelRecord>* tunnels) override {
     std::vector<int64_t> ids;
+    const std::string owner_name = owner ? *owner : "";
     StoreResult result = Write(group, [&](Conn& c) {
       ids.clear();
       for (const auto& t : *tunnels) {
@@ -408,6 +418,7 @@ class PostgresStore : public CloudStore {
           Params p;
           p.Text(t.app_name).Text(t.server_id).Text(t.server_ip).Text(t.client_ip);
           p.Int(t.connection_type).Int(t.encrypted).Text(ports).Int(t.id).Text(group);
+          p.Int(owner != nullptr).Text(owner_name);
           Result r = c.Run(kUpdateTunnel, p);
           if (!r.ok()) return StoreResult::kFailed;
           if (r.changed() > 0) id = t.id;
@@ -416,7 +427,7 @@ class PostgresStore : public CloudStore {
         if (id == 0) {
           Params p;
           p.Text(group).Text(t.app_name).Text(t.server_id).Text(t.server_ip).Text(t.client_ip);
-          p.Int(t.connection_type).Int(t.encrypted).Text(ports);
+          p.Int(t.connection_type).Int(t.encrypted).Text(ports).Text(owner_name);
           Result r = c.Run(kInsertTunnel, p);
           if (!r.ok() || r.rows() != 1) return StoreResult::kFailed;
           id = r.Int(0, 0);

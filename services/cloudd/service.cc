@@ -3,14 +3,18 @@
 #include <json/json.h>
 #include <openssl/crypto.h>
 
+#include <any>
 #include <cctype>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
 
 #include "services/cloudd/json_answers.h"
 #include "services/cloudd/query.h"
+#include "services/cloudd/request_log.h"
+#include "services/cloudd/router.h"
 #include "services/cloudd/store.h"
 
 namespace zelt::cloudd {
@@ -191,17 +195,19 @@ struct Call {
   const HttpRequest& req;
   HttpResponse* res;
   const Query& q;
+  const Caller& caller;
   std::string cache_group;
   std::string cache_key;  // empty: the answer is not kept
 
   // The base of the icon addresses handed out: --public-url, else the Host the client used.
   std::string BaseUrl() const {
     if (!options->public_url.empty()) return options->public_url;
+    const char* scheme = options->tls ? "https://" : "http://";
     if (const std::string* host = req.Header("Host"); host && ValidHost(*host)) {
-      return "http://" + *host;
+      return scheme + *host;
     }
     const std::string& addr = req.local_addr;
-    return "http://" + (addr.find(':') != std::string::npos ? "[" + addr + "]" : addr) + ":" +
+    return scheme + (addr.find(':') != std::string::npos ? "[" + addr + "]" : addr) + ":" +
            std::to_string(req.local_port);
   }
 
@@ -460,21 +466,20 @@ void UpdateCustomName(Call& c) {
   Reply(c.res, 200, data);
 }
 
+// A user's tunnel lists are its own; the server role and the operator see the group's.
+const std::string* OwnerScope(const Caller& caller) {
+  return caller.kind == Caller::Kind::kUser ? &caller.user : nullptr;
+}
+
 void SaveTunnelList(Call& c) {
   std::string group;
   if (!c.q.Required("groupName", &group, c.res)) return;
   std::string text;
   if (!c.req.Body(&text)) return FailWith(c.res, 500, "cannot read the request body");
   Json::Value body;
-  Json::CharReaderBuilder builder;
-  builder["failIfExtra"] = true;
-  builder["rejectDupKeys"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &body, &errors)) {
-    return FailWith(c.res, 400, "body is not JSON");
-  }
+  if (!ParseJsonInput(text, JsonLimits(), &body)) return FailWith(c.res, 400, "body is not JSON");
   if (!body.isArray()) return FailWith(c.res, 400, "body is not a JSON array of tunnels");
+  if (body.size() > kMaxTunnelsPerUpload) return FailWith(c.res, 400, "too many tunnels");
   std::vector<TunnelRecord> tunnels;
   for (Json::ArrayIndex i = 0; i < body.size(); ++i) {
     TunnelRecord t;
@@ -484,7 +489,7 @@ void SaveTunnelList(Call& c) {
     }
     tunnels.push_back(std::move(t));
   }
-  if (c.store->SaveTunnels(group, &tunnels) != StoreResult::kOk) {
+  if (c.store->SaveTunnels(group, OwnerScope(c.caller), &tunnels) != StoreResult::kOk) {
     return FailWith(c.res, 500, "cannot store the tunnels");
   }
   Json::Value data(Json::arrayValue);
@@ -497,7 +502,7 @@ void TunnelList(Call& c) {
   if (group.empty()) return;
   std::vector<TunnelRecord> tunnels;
   uint64_t gen = 0;
-  if (c.store->ListTunnels(group, &tunnels, &gen) != StoreResult::kOk) {
+  if (c.store->ListTunnels(group, OwnerScope(c.caller), &tunnels, &gen) != StoreResult::kOk) {
     return FailWith(c.res, 500, "cannot read the tunnels");
   }
   Json::Value data(Json::arrayValue);
@@ -545,88 +550,102 @@ bool TunnelListKey(const Call& c, std::string* group, std::string* key) {
   HttpResponse ignored;
   *group = TunnelGroup(c.req, &ignored);
   if (group->empty()) return false;
-  *key = std::string(1, 'T') + kSep + *group;
+  const std::string* owner = OwnerScope(c.caller);
+  *key = std::string(1, 'T') + kSep + *group + kSep + (owner ? "u" + *owner : "*");
   return true;
 }
 
 using Handler = void (*)(Call&);
 
 struct Route {
-  bool write;  // POST with the token checked, on the write workers; else GET (and HEAD)
+  bool write;  // POST on the write workers; else GET (and HEAD)
   const char* path;
   Handler handler;
+  Rule rule;              // who may call it, besides a member of the group it names
+  const char* user_name;  // the query value naming the user, for Rule::kSelfOrServer
   BodyUse body;
   const char* part;  // the multipart part kept, for BodyUse::kMultipart
   KeyFn key;         // the answer is cached under this key; null: never
 };
 
-// Every endpoint. The tunnel list has its group in the path and comes last.
+// Every endpoint and who may call it. The tunnel list has its group in the path and comes last.
 const Route kRoutes[] = {
-    {false, "/zelt/rds/app/config/getAppList", GetAppList, BodyUse::kIgnore, "", AppListKey},
-    {false, "/zelt/rds/app/config/getUserBindAppList", GetUserBindAppList, BodyUse::kIgnore, "",
-     UserListKey},
-    {false, "/zelt/rds/app/config/getAppBindUserList", GetAppBindUserList, BodyUse::kIgnore, "",
-     BindingsKey},
-    {false, "/zelt/rds/app/config/download", Download, BodyUse::kIgnore, "", DownloadKey},
-    {false, kIconPath, Icon, BodyUse::kIgnore, "", IconKey},
-    {true, "/zelt/rds/app/config/upload", Upload, BodyUse::kMultipart, "file", nullptr},
-    {true, "/zelt/rds/app/config/uploadIcon", UploadIcon, BodyUse::kMultipart, "icon", nullptr},
-    {true, "/zelt/rds/app/config/bindUser", BindUser, BodyUse::kIgnore, "", nullptr},
-    {true, "/zelt/rds/app/config/unBindAllUser", UnBindAllUser, BodyUse::kIgnore, "", nullptr},
-    {true, "/zelt/rds/app/config/delUserByAdmin", DelUserByAdmin, BodyUse::kIgnore, "", nullptr},
-    {true, "/zelt/rds/app/config/del", Del, BodyUse::kIgnore, "", nullptr},
-    {true, "/zelt/rds/app/config/updateCustomName", UpdateCustomName, BodyUse::kIgnore, "",
+    {false, "/zelt/rds/app/config/getAppList", GetAppList, Rule::kGroupServer, nullptr,
+     BodyUse::kIgnore, "", AppListKey},
+    {false, "/zelt/rds/app/config/getUserBindAppList", GetUserBindAppList, Rule::kSelfOrServer,
+     "userName", BodyUse::kIgnore, "", UserListKey},
+    {false, "/zelt/rds/app/config/getAppBindUserList", GetAppBindUserList, Rule::kGroupServer,
+     nullptr, BodyUse::kIgnore, "", BindingsKey},
+    {false, "/zelt/rds/app/config/download", Download, Rule::kBoundOrServer, nullptr,
+     BodyUse::kIgnore, "", DownloadKey},
+    {false, kIconPath, Icon, Rule::kBoundOrServer, nullptr, BodyUse::kIgnore, "", IconKey},
+    {true, "/zelt/rds/app/config/upload", Upload, Rule::kGroupServer, nullptr, BodyUse::kMultipart,
+     "file", nullptr},
+    {true, "/zelt/rds/app/config/uploadIcon", UploadIcon, Rule::kGroupServer, nullptr,
+     BodyUse::kMultipart, "icon", nullptr},
+    {true, "/zelt/rds/app/config/bindUser", BindUser, Rule::kGroupServer, nullptr, BodyUse::kIgnore,
+     "", nullptr},
+    {true, "/zelt/rds/app/config/unBindAllUser", UnBindAllUser, Rule::kGroupServer, nullptr,
+     BodyUse::kIgnore, "", nullptr},
+    {true, "/zelt/rds/app/config/delUserByAdmin", DelUserByAdmin, Rule::kGroupServer, nullptr,
+     BodyUse::kIgnore, "", nullptr},
+    {true, "/zelt/rds/app/config/del", Del, Rule::kGroupServer, nullptr, BodyUse::kIgnore, "",
      nullptr},
-    {true, "/zelt/rds/api/app/saveOrUpdate/list", SaveTunnelList, BodyUse::kBuffer, "", nullptr},
-    {false, kTunnelListPrefix, TunnelList, BodyUse::kIgnore, "", TunnelListKey},
+    {true, "/zelt/rds/app/config/updateCustomName", UpdateCustomName, Rule::kGroupServer, nullptr,
+     BodyUse::kIgnore, "", nullptr},
+    {true, "/zelt/rds/api/app/saveOrUpdate/list", SaveTunnelList, Rule::kOwnOrServer, nullptr,
+     BodyUse::kBuffer, "", nullptr},
+    {false, kTunnelListPrefix, TunnelList, Rule::kOwnOrServer, nullptr, BodyUse::kIgnore, "",
+     TunnelListKey},
 };
 constexpr int kTunnelListRoute = sizeof kRoutes / sizeof kRoutes[0] - 1;
 
-// Route index by path.
-const std::unordered_map<std::string_view, int>& RouteIndex() {
-  static const auto* index = [] {
-    auto* m = new std::unordered_map<std::string_view, int>();
-    for (int i = 0; i < kTunnelListRoute; ++i) (*m)[kRoutes[i].path] = i;
-    return m;
+const Router& Routes() {
+  static const Router* router = [] {
+    auto* r = new Router();
+    for (int i = 0; i < kTunnelListRoute; ++i) r->Add(kRoutes[i].path, kRoutes[i].write, i);
+    r->AddPrefix(kTunnelListPrefix, kRoutes[kTunnelListRoute].write, kTunnelListRoute);
+    return r;
   }();
-  return *index;
+  return *router;
 }
 
-int FindRoute(const HttpRequest& req) {
-  const std::string& method = req.head.method;
-  bool read = method == "GET" || method == "HEAD";
-  if (!read && method != "POST") return -1;
-  auto it = RouteIndex().find(req.path);
-  int i = -1;
-  if (it != RouteIndex().end()) {
-    i = it->second;
-  } else if (req.path.rfind(kTunnelListPrefix, 0) == 0) {
-    i = kTunnelListRoute;
-  }
-  if (i < 0 || kRoutes[i].write == read) return -1;
-  return i;
+// What Admit learnt about the caller, for the worker that serves the request.
+struct CallerNote {
+  Caller caller;
+  bool needs_binding = false;  // a user asking for an application's files
+};
+
+const CallerNote& NoteOf(const HttpRequest& req) {
+  static const CallerNote kNone;
+  const auto* note = std::any_cast<CallerNote>(&req.note);
+  return note ? *note : kNone;
 }
 
-// Writes carry the token in a "token" header, bare or in double quotes. Without a
-// configured token every write is accepted.
-bool Authorized(const std::string& token, const HttpRequest& req, HttpResponse* res) {
-  if (token.empty()) return true;
-  std::string sent;
-  if (const std::string* h = req.Header("token")) sent = *h;
-  if (sent.size() >= 2 && sent.front() == '"' && sent.back() == '"') {
-    sent = sent.substr(1, sent.size() - 2);
-  }
-  if (sent.size() == token.size() && CRYPTO_memcmp(sent.data(), token.data(), sent.size()) == 0) {
-    return true;
-  }
-  FailWith(res, 403, sent.empty() ? "token required" : "wrong token");
-  return false;
+// A user may fetch the files of the applications bound to it, and no others.
+bool BoundToCaller(CloudStore* store, const Caller& caller, const Query& q) {
+  const std::string* group = q.Find("groupName");
+  const std::string* name = q.Find("appName");
+  const std::string* id_text = q.Find("appId");
+  int64_t id = 0;
+  if (!group || (!name && !(id_text && ParseId(*id_text, &id)))) return false;
+  bool bound = false;
+  uint64_t gen = 0;
+  StoreResult r = store->ListApps(
+      *group, &caller.user,
+      [&](const AppRow& row) { bound |= name ? row.app_name == *name : row.id == id; }, &gen);
+  return r == StoreResult::kOk && bound;
 }
 
 }  // namespace
 
-CloudService::CloudService(CloudStore* store, const ServiceOptions& options)
-    : store_(store), options_(options), cache_(kCacheBytes, kCacheFiles) {}
+CloudService::CloudService(CloudStore* store, const ServiceOptions& options,
+                           std::unique_ptr<token::VerifyKey> verify, RequestLog* log)
+    : store_(store),
+      options_(options),
+      gate_(std::move(verify), options.token),
+      log_(log),
+      cache_(kCacheBytes, kCacheFiles) {}
 
 void CloudService::Fail(HttpResponse* res, int status, const std::string& message) {
   FailWith(res, status, message);
@@ -635,19 +654,50 @@ void CloudService::Fail(HttpResponse* res, int status, const std::string& messag
 Admission CloudService::Admit(HttpRequest& req, HttpResponse* res) {
   Admission a;
   a.answered = true;
-  req.route = FindRoute(req);
+  req.route = Routes().Find(req.head.method, req.path);
   if (req.route < 0) {
     FailWith(res, 404, "no such endpoint");
     return a;
   }
   const Route& route = kRoutes[req.route];
-  // Token and query are checked before any of the body is read.
-  if (route.write && !Authorized(options_.token, req, res)) return a;
-  if (req.route == kTunnelListRoute) {
-    if (TunnelGroup(req, res).empty()) return a;
-  } else if (Query q; !q.Parse(req.raw_query, res)) {
+  // Caller and query are checked before any of the body is read.
+  CallerNote note;
+  std::string why;
+  if (!gate_.Identify(req.head, route.write, std::time(nullptr), &note.caller, &why)) {
+    if (log_)
+      log_->Append("refused " + req.remote_addr + " " + Printable(req.path) + ": " + why + "\n");
+    // The client learns only that its credentials did not do.
+    if (gate_.enforcing())
+      FailWith(res, 401, "unauthorized");
+    else
+      FailWith(res, 403, why);
     return a;
   }
+  std::string group;
+  const std::string* named_user = nullptr;
+  Query q;
+  if (req.route == kTunnelListRoute) {
+    group = TunnelGroup(req, res);
+    if (group.empty()) return a;
+  } else {
+    if (!q.Parse(req.raw_query, res)) return a;
+    if (const std::string* g = q.Find("groupName")) group = *g;
+    if (route.user_name) named_user = q.Find(route.user_name);
+  }
+  // A request without a group is answered 400 by its handler, before it reads anything.
+  if (!group.empty()) {
+    Verdict v = Gate::Check(note.caller, route.rule, group, named_user);
+    if (v == Verdict::kForbidden) {
+      if (log_) {
+        log_->Append("forbidden " + req.remote_addr + " " + Printable(req.path) + " to " +
+                     Printable(note.caller.user) + "@" + Printable(note.caller.group) + "\n");
+      }
+      FailWith(res, 403, "forbidden");
+      return a;
+    }
+    note.needs_binding = v == Verdict::kAllowIfBound;
+  }
+  req.note = std::move(note);
   a.answered = false;
   a.body = route.body;
   a.part_name = route.part;
@@ -657,10 +707,12 @@ Admission CloudService::Admit(HttpRequest& req, HttpResponse* res) {
 
 bool CloudService::ServeFast(const HttpRequest& req, HttpResponse* res) {
   const Route& route = kRoutes[req.route];
-  if (!route.key || !store_->LocalGenerations()) return false;
+  const CallerNote& note = NoteOf(req);
+  // The binding check reads the store, which an event thread must not wait for.
+  if (!route.key || !store_->LocalGenerations() || note.needs_binding) return false;
   Query q;
   if (req.route != kTunnelListRoute && !q.Parse(req.raw_query, res)) return false;
-  Call c{store_, &options_, &cache_, req, res, q, {}, {}};
+  Call c{store_, &options_, &cache_, req, res, q, note.caller, {}, {}};
   std::string group;
   uint64_t gen = 0;
   if (!route.key(c, &group, &c.cache_key) || store_->Generation(group, &gen) != StoreResult::kOk) {
@@ -674,9 +726,13 @@ bool CloudService::ServeFast(const HttpRequest& req, HttpResponse* res) {
 
 void CloudService::Serve(HttpRequest& req, HttpResponse* res) {
   const Route& route = kRoutes[req.route];
+  const CallerNote& note = NoteOf(req);
   Query q;
   if (req.route != kTunnelListRoute && !q.Parse(req.raw_query, res)) return;
-  Call c{store_, &options_, &cache_, req, res, q, {}, {}};
+  if (note.needs_binding && !BoundToCaller(store_, note.caller, q)) {
+    return FailWith(res, 403, "forbidden");
+  }
+  Call c{store_, &options_, &cache_, req, res, q, note.caller, {}, {}};
   if (route.key && route.key(c, &c.cache_group, &c.cache_key)) {
     uint64_t gen = 0;
     if (store_->Generation(c.cache_group, &gen) == StoreResult::kOk) {

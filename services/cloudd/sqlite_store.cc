@@ -42,8 +42,12 @@ const char kSchema[] =
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " group_name TEXT NOT NULL, app_name TEXT NOT NULL,"
     " server_id TEXT NOT NULL, server_ip TEXT NOT NULL, client_ip TEXT NOT NULL,"
-    " connection_type INTEGER NOT NULL, encrypted INTEGER NOT NULL, ports TEXT NOT NULL);"
+    " connection_type INTEGER NOT NULL, encrypted INTEGER NOT NULL, ports TEXT NOT NULL,"
+    " owner TEXT NOT NULL DEFAULT '');"
     "CREATE INDEX IF NOT EXISTS tunnels_group ON tunnels(group_name, id);";
+
+// Tunnel lists of databases made before they had an owner stay the group's.
+const char kAddTunnelOwner[] = "ALTER TABLE tunnels ADD COLUMN owner TEXT NOT NULL DEFAULT ''";
 
 #define APP_COLUMNS                                                                \
   "a.id, a.group_name, a.app_name, a.custom_app_name, a.file_name, a.file_suffix," \
@@ -83,7 +87,8 @@ const char* const kSql[kStatementCount] = {
     "SELECT b.id, b.app_id, b.user_name, b.auth_status FROM bindings b"
     " JOIN apps a ON a.id = b.app_id WHERE a.group_name = ?1 AND a.app_name = ?2 ORDER BY b.id",
     "SELECT id, group_name, app_name, server_id, server_ip, client_ip, connection_type,"
-    " encrypted, ports FROM tunnels WHERE group_name = ?1 ORDER BY id",
+    " encrypted, ports FROM tunnels WHERE group_name = ?1 AND (?2 = 0 OR owner = ?3)"
+    " ORDER BY id",
     "SELECT file_blob FROM apps WHERE group_name = ?1 AND app_name = ?2",
     "SELECT icon_blob FROM apps WHERE group_name = ?1 AND id = ?2",
     "SELECT id, file_blob, icon_blob FROM apps WHERE group_name = ?1 AND app_name = ?2",
@@ -99,9 +104,10 @@ const char* const kSql[kStatementCount] = {
     "DELETE FROM bindings WHERE user_name = ?1 AND app_id IN"
     " (SELECT id FROM apps WHERE group_name = ?2)",
     "UPDATE tunnels SET app_name = ?1, server_id = ?2, server_ip = ?3, client_ip = ?4,"
-    " connection_type = ?5, encrypted = ?6, ports = ?7 WHERE id = ?8 AND group_name = ?9",
+    " connection_type = ?5, encrypted = ?6, ports = ?7"
+    " WHERE id = ?8 AND group_name = ?9 AND (?10 = 0 OR owner = ?11)",
     "INSERT INTO tunnels(group_name, app_name, server_id, server_ip, client_ip,"
-    " connection_type, encrypted, ports) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+    " connection_type, encrypted, ports, owner) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
     "SELECT file_blob, icon_blob FROM apps",
 };
 
@@ -320,13 +326,14 @@ class SqliteStore : public CloudStore {
     return q.ok() ? StoreResult::kOk : StoreResult::kFailed;
   }
 
-  StoreResult ListTunnels(const std::string& group, std::vector<TunnelRecord>* out,
-                          uint64_t* gen) override {
+  StoreResult ListTunnels(const std::string& group, const std::string* owner,
+                          std::vector<TunnelRecord>* out, uint64_t* gen) override {
     Generation(group, gen);
     Lease db(this);
     if (!db) return StoreResult::kFailed;
+    const std::string owner_name = owner ? *owner : "";
     Query q(*db, kTunnels);
-    q.Bind(1, group);
+    q.Bind(1, group).Bind(2, int64_t{owner != nullptr}).Bind(3, owner_name);
     while (q.Row()) {
       TunnelRecord t;
       t.id = q.Int(0);
@@ -563,8 +570,10 @@ class SqliteStore : public CloudStore {
     return StoreResult::kOk;
   }
 
-  StoreResult SaveTunnels(const std::string& group, std::vector<TunnelRecord>* tunnels) override {
+  StoreResult SaveTunnels(const std::string& group, const std::string* owner,
+                          std::vector<TunnelRecord>* tunnels) override {
     std::vector<int64_t> ids;
+    const std::string owner_name = owner ? *owner : "";
     bool done;
     {
       std::lock_guard<std::mutex> lock(write_mutex_);
@@ -578,6 +587,7 @@ class SqliteStore : public CloudStore {
             up.Bind(1, t.app_name).Bind(2, t.server_id).Bind(3, t.server_ip);
             up.Bind(4, t.client_ip).Bind(5, t.connection_type).Bind(6, t.encrypted);
             up.Bind(7, ports).Bind(8, t.id).Bind(9, group);
+            up.Bind(10, int64_t{owner != nullptr}).Bind(11, owner_name);
             if (!up.Run()) return false;
             if (sqlite3_changes(db.raw()) > 0) id = t.id;
           }
@@ -586,7 +596,7 @@ class SqliteStore : public CloudStore {
             Query ins(db, kInsertTunnel);
             ins.Bind(1, group).Bind(2, t.app_name).Bind(3, t.server_id).Bind(4, t.server_ip);
             ins.Bind(5, t.client_ip).Bind(6, t.connection_type).Bind(7, t.encrypted);
-            ins.Bind(8, ports);
+            ins.Bind(8, ports).Bind(9, owner_name);
             if (!ins.Run()) return false;
             id = sqlite3_last_insert_rowid(db.raw());
           }
@@ -711,6 +721,16 @@ std::unique_ptr<CloudStore> OpenSqliteStore(const std::string& dir, const StoreL
   char* msg = nullptr;
   if (sqlite3_exec(writer->raw(), kSchema, nullptr, nullptr, &msg) != SQLITE_OK) {
     *error = "cannot create the schema in " + path + ": " + (msg ? msg : "");
+    sqlite3_free(msg);
+    return nullptr;
+  }
+  sqlite3_stmt* probe = nullptr;
+  bool has_owner = sqlite3_prepare_v2(writer->raw(), "SELECT owner FROM tunnels LIMIT 0", -1,
+                                      &probe, nullptr) == SQLITE_OK;
+  sqlite3_finalize(probe);
+  if (!has_owner &&
+      sqlite3_exec(writer->raw(), kAddTunnelOwner, nullptr, nullptr, &msg) != SQLITE_OK) {
+    *error = "cannot add the tunnel owner in " + path + ": " + (msg ? msg : "");
     sqlite3_free(msg);
     return nullptr;
   }

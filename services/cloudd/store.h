@@ -96,8 +96,9 @@ class CloudStore {
   // The bindings of an application; none for an unknown one.
   virtual StoreResult ListBindings(const std::string& group, const std::string& app_name,
                                    std::vector<BindingRecord>* out, uint64_t* gen) = 0;
-  virtual StoreResult ListTunnels(const std::string& group, std::vector<TunnelRecord>* out,
-                                  uint64_t* gen) = 0;
+  // Tunnel lists belong to the user who uploaded them; `owner` null reads the whole group's.
+  virtual StoreResult ListTunnels(const std::string& group, const std::string* owner,
+                                  std::vector<TunnelRecord>* out, uint64_t* gen) = 0;
   // kNotFound for an unknown application or one without an icon.
   virtual StoreResult ReadFile(const std::string& group, const std::string& app_name, FileBody* out,
                                uint64_t* gen) = 0;
@@ -125,8 +126,10 @@ class CloudStore {
   // Removes the users' bindings to every application of the group.
   virtual StoreResult DeleteUsers(const std::string& group, const std::vector<std::string>& users,
                                   int* deleted) = 0;
-  // Inserts tunnels without a stored id of this group, updates the others; fills in ids.
-  virtual StoreResult SaveTunnels(const std::string& group, std::vector<TunnelRecord>* tunnels) = 0;
+  // Inserts tunnels without a stored id of this group (and of `owner`, when given) as the
+  // owner's (null: the group's own, owner ''), updates the others; fills in ids.
+  virtual StoreResult SaveTunnels(const std::string& group, const std::string* owner,
+                                  std::vector<TunnelRecord>* tunnels) = 0;
 };
 
 // "a:b,c:d" for the ports of a tunnel, and back.

@@ -1,5 +1,7 @@
 #include "services/tunneld/server.h"
 
+#include <ctime>
+
 #include "engine/net/socket_options.h"
 #include "engine/protocol/log_text.h"
 
@@ -27,7 +29,7 @@ constexpr auto kIdleTimeout = 60s;
 constexpr int kLoginOk = 0, kNoUser = 19, kBadPassword = 20, kBusy = 22, kOther = 23;
 // Stream set-up codes (the engine's negative codes).
 constexpr int kErrParam = -2, kErrRefused = -13, kErrBusy = -14, kErrNoExist = -18, kErrLimit = -19,
-              kErrTimeout = -12;
+              kErrTimeout = -12, kErrNoUser = -8;
 
 }  // namespace
 
@@ -35,7 +37,7 @@ struct TunnelServer::Session {
   std::shared_ptr<FrameConn> conn;
   std::string ip;
   enum { kNew, kChallenged, kOnline } state = kNew;
-  std::string id, group, user;
+  std::string id, group, user, role;
   std::string auth_message, combined_nonce;
   scram::StoredKeys keys;
   bool known = false;  // the account exists (else the keys are stand-ins)
@@ -43,6 +45,7 @@ struct TunnelServer::Session {
   std::string private_addr, public_addr, token;
   uint32_t serial = 0;
   Clock::time_point last_heard;
+  Clock::time_point token_issued;  // when this node last got an access token
 };
 
 TunnelServer::TunnelServer(asio::io_context& io, AccountStore& accounts, LogFn log,
@@ -59,10 +62,33 @@ TunnelServer::TunnelServer(asio::io_context& io, AccountStore& accounts, LogFn l
       pending_(io, {options_.max_pending, options_.max_pending_per_address,
                     options_.handshake_timeout, "no login in time"}) {}
 
+bool ParseListenAddress(const std::string& text, engine::HostPort* out) {
+  size_t colon = text.rfind(':');
+  size_t bracket = text.rfind(']');
+  bool has_port = colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
+  if (!has_port) return engine::ParseHostPort(text, engine::kDefaultServicePort, out);
+  std::string host = text.substr(0, colon), port = text.substr(colon + 1);
+  // "HOST:" is a slip, not a wish for the default port.
+  if (port.empty() || port.size() > 5) return false;
+  unsigned n = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (n > 65535) return false;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host.empty()) return false;
+  out->host = host;
+  out->port = static_cast<uint16_t>(n);
+  return true;
+}
+
 bool TunnelServer::Listen(const std::string& address, std::string* bound, std::string* error) {
   engine::HostPort hp;
-  if (!engine::ParseHostPort(address, engine::kDefaultServicePort, &hp)) {
-    *error = "bad listen address " + address;
+  if (!ParseListenAddress(address, &hp)) {
+    *error = "bad listen address " + address + " (HOST:PORT, port 0 picks a free one)";
     return false;
   }
   std::error_code ec;
@@ -147,6 +173,8 @@ void TunnelServer::OnMessage(const SessionPtr& s, const Message& m) {
           return IncomingAck(s, m);
         case MsgType::kPeerQuery:
           return PeerQuery(s, m);
+        case MsgType::kTokenRenew:
+          return RenewAccessToken(s);
         default:
           break;
       }
@@ -210,8 +238,9 @@ void TunnelServer::LoginStart(const SessionPtr& s, const Message& m) {
   }
   // An unknown account gets a challenge like any other, with a salt that stays the same for
   // its name, and fails only at the proof, so names cannot be probed.
-  if (auto keys = accounts_.Find(s->group, s->user)) {
-    s->keys = *keys;
+  if (auto account = accounts_.Find(s->group, s->user)) {
+    s->keys = account->keys;
+    s->role = account->role;
     s->known = true;
   } else {
     s->keys = scram::FakeKeys(options_.secret, s->id);
@@ -279,7 +308,51 @@ void TunnelServer::GoOnline(const SessionPtr& s) {
   SchedulePresence();
   groups_[s->group].insert(s->id);
   online_[s->id] = s;
-  log_("login " + LogText(s->id) + " from " + s->conn->peer());
+  log_("login " + LogText(s->id) + " from " + s->conn->peer() + " as " + s->role);
+  SendAccessToken(s);
+}
+
+// ---------------------------------------------------------------- access tokens
+
+void TunnelServer::SendAccessToken(const SessionPtr& s) {
+  if (!options_.signing_key) return;
+  int64_t now = static_cast<int64_t>(std::time(nullptr));
+  auto lifetime = options_.token_lifetime.count();
+  auto claims = token::NewClaims(s->group, s->user, s->role, now, lifetime);
+  std::string signed_token = options_.signing_key->Sign(claims);
+  if (signed_token.empty()) {
+    log_("cannot sign an access token for " + LogText(s->id));
+    return;
+  }
+  s->token_issued = Clock::now();
+  s->conn->Send(Message(MsgType::kAccessToken)
+                    .Set(Field::kAccess, signed_token)
+                    .Set(Field::kRole, s->role)
+                    .SetU64(Field::kLifetime, static_cast<uint64_t>(lifetime))
+                    .SetU64(Field::kExpires, static_cast<uint64_t>(claims.expires_at)));
+  if (options_.verbose) {
+    log_("access token " + claims.id.substr(0, 8) + " for " + LogText(s->id) + " (" + s->role +
+         ")");
+  }
+}
+
+void TunnelServer::RenewAccessToken(const SessionPtr& s) {
+  if (!options_.signing_key) return;
+  // Signing costs; a node asks about two thirds into a token's life, so anything much sooner
+  // is not worth an answer (the node asks again later).
+  if (Clock::now() - s->token_issued < options_.token_lifetime / 3) return;
+  auto account = accounts_.Find(s->group, s->user);
+  if (!account) {
+    log_("access token renewal refused for " + LogText(s->id) + ": the account is gone");
+    s->conn->Send(Message(MsgType::kAccessToken).Set(Field::kErrcode, std::to_string(kErrNoUser)));
+    s->token_issued = Clock::now();
+    return;
+  }
+  if (account->role != s->role) {
+    log_("role of " + LogText(s->id) + " is now " + account->role);
+    s->role = account->role;
+  }
+  SendAccessToken(s);
 }
 
 // ---------------------------------------------------------------- presence
@@ -389,6 +462,7 @@ void TunnelServer::OpenRequest(const SessionPtr& s, const Message& m) {
   peer->second->conn->Send(Message(MsgType::kIncoming)
                                .Set(Field::kTicket, ticket)
                                .Set(Field::kPeer, s->id)
+                               .Set(Field::kRole, s->role)
                                .Set(Field::kTarget, target)
                                .SetU64(Field::kMode, mode));
 }

@@ -4,7 +4,9 @@
 // are bounded: connections that have not logged in or attached in time are closed, each
 // address holds only so many of them (its oldest goes first), failed logins back off, pending
 // stream requests are limited per group and per node, and names from the network are escaped
-// before they reach the log. Everything runs on one io thread.
+// before they reach the log. A logged-in node gets a signed access token naming its group, user
+// and role, and a fresh one on request while its account still exists. Everything runs on one
+// io thread.
 #pragma once
 
 #include <asio.hpp>
@@ -22,6 +24,7 @@
 #include "engine/net/stream_pipe.h"
 #include "engine/protocol/config.h"
 #include "engine/protocol/scram.h"
+#include "services/token/access_token.h"
 #include "services/tunneld/account_store.h"
 #include "services/tunneld/failure_log.h"
 #include "services/tunneld/login_throttle.h"
@@ -44,12 +47,20 @@ struct ServerOptions {
   std::chrono::milliseconds failure_window{10000};
   ThrottleSettings throttle;
   std::string secret;  // key of the stand-in salts of unknown accounts
+  // Signs the access tokens a node gets after its login and on renewal; owned by main().
+  // Without one no tokens are given.
+  const token::SigningKey* signing_key = nullptr;
+  std::chrono::seconds token_lifetime{token::kDefaultLifetime};
 };
+
+// "host:port" or "[v6]:port" to listen on; port 0 picks a free one, a bare host the default
+// port; "host:" with no port is refused.
+bool ParseListenAddress(const std::string& text, engine::HostPort* out);
 
 class TunnelServer {
  public:
   TunnelServer(asio::io_context& io, AccountStore& accounts, LogFn log, ServerOptions options);
-  // Binds and listens on "host:port"; the bound address goes to *bound.
+  // Binds and listens on an address of ParseListenAddress; the bound one goes to *bound.
   bool Listen(const std::string& address, std::string* bound, std::string* error);
   // Closes the listener, every connection and every relayed stream.
   void Stop();
@@ -78,6 +89,8 @@ class TunnelServer {
   void LoginFail(const SessionPtr& s, int code, const std::string& why);
   void GoOnline(const SessionPtr& s);
   void PeerQuery(const SessionPtr& s, const engine::Message& m);
+  void SendAccessToken(const SessionPtr& s);
+  void RenewAccessToken(const SessionPtr& s);
   void OpenRequest(const SessionPtr& s, const engine::Message& m);
   void IncomingAck(const SessionPtr& s, const engine::Message& m);
   void Attach(const SessionPtr& s, const engine::Message& m);

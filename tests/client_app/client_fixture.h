@@ -4,6 +4,8 @@
 // the engine's route probes.
 #pragma once
 
+#include <vector>
+
 #include "client_app/main_frame.h"
 #include "client_app/shared/program_messages.h"
 #include "common/library_constants.h"
@@ -29,12 +31,17 @@ class ClientAppTest : public ProgramWindowsTest {
   }
 
   void TearDown() override {
+    // A main window still open holds the session: it closes first, as a logout does.
+    for (HWND hwnd : main_windows_) {
+      if (CWindowWnd::FromHandle(hwnd) == nullptr) continue;
+      ::PostMessageW(hwnd, WM_CLOSE, CLOSE_BY_SOFTWARE, 2);
+      PumpUntil([&] { return CWindowWnd::FromHandle(hwnd) == nullptr; });
+    }
     Pump();
     login_.reset();
-    // Detached workers of the windows (network checks, probes) may still use the session;
-    // the process ends with the test case, so the session and wrapper are left to it.
-    (void)session_.release();
-    (void)tunnel_.release();
+    // The session waits for its workers (network checks, probes) before it goes.
+    session_.reset();
+    tunnel_.reset();
     ProgramWindowsTest::TearDown();
   }
 
@@ -44,11 +51,15 @@ class ClientAppTest : public ProgramWindowsTest {
     EXPECT_NE(frame->Create(nullptr, program_.title, zelt::app::kStyleMain, zelt::app::kExStyleMain,
                             0, 0, 800, 600),
               nullptr);
+    main_windows_.push_back(frame->GetHWND());
     frame->ShowWindow(true, true);
     EXPECT_TRUE(PumpUntil([&] { return session_->getMainHwnd() == frame->GetHWND(); }));
     Pump();
     return frame;
   }
+
+ private:
+  std::vector<HWND> main_windows_;  // opened by OpenMain; each deletes its frame when closed
 };
 
 }  // namespace zelt::test

@@ -1,7 +1,9 @@
 // The login window offscreen against a real zelt-tunneld: the form's checks, the engine's
 // answers as texts, a login that closes the window and keeps the history, the automatic login
 // from the history, the check boxes and the password eye, the tray menu's quit and its
-// show-or-hide item in both languages.
+// show-or-hide item in both languages, and engine starts that run beside the window.
+#include <thread>
+
 #include "tests/client_app/client_fixture.h"
 
 namespace zelt::test {
@@ -71,6 +73,44 @@ TEST_F(LoginFrameTest, EngineAnswersShowTheirTexts) {
     EXPECT_TRUE(Shown(pm, L"panel.login.page")) << c.what;
   }
   EXPECT_TRUE(login_->closes.empty());
+}
+
+// A second attempt stops the engine of the first and waits for it; that happens beside the
+// window, which meanwhile handles its messages, and the attempt still logs in.
+TEST_F(LoginFrameTest, ARetryAfterAWrongPasswordLogsIn) {
+  StartService();
+  CPaintManagerUI& pm = OpenLogin();
+  Fill(pm, L"g", L"a", L"wrong-pass");
+  Click(pm, L"button.login");
+  ASSERT_TRUE(PumpUntil([&] { return TextOf(pm, L"label.tip") == L"登录错误（密码错误）"; },
+                        std::chrono::seconds(30)));
+  Fill(pm, L"g", L"a", L"pass-a-123");
+  Click(pm, L"button.login");
+  EXPECT_TRUE(Shown(pm, L"panel.logging.page"));
+  EXPECT_EQ(TextOf(pm, L"label.login.status"), L"正在登录 (a) ...");
+  // The window answers a message sent from another thread while the start goes on.
+  LRESULT answer = -1;
+  std::thread other([&] { answer = ::SendMessageW(login_->GetHWND(), WM_NULL, 0, 0); });
+  ASSERT_TRUE(PumpUntil([&] { return !login_->closes.empty(); }, std::chrono::seconds(30)));
+  other.join();
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(login_->closes.front(), static_cast<WPARAM>(IDOK));
+  EXPECT_EQ(session_->GetUsername(), L"a");
+}
+
+// The window goes away while an engine start is under way: the start finishes before the
+// window's objects go, and nothing waits forever.
+TEST_F(LoginFrameTest, AWindowClosedDuringAnEngineStartLeavesNothingRunning) {
+  StartService();
+  CPaintManagerUI& pm = OpenLogin();
+  Fill(pm, L"g", L"a", L"wrong-pass");
+  Click(pm, L"button.login");
+  ASSERT_TRUE(
+      PumpUntil([&] { return !TextOf(pm, L"label.tip").empty(); }, std::chrono::seconds(30)));
+  Fill(pm, L"g", L"a", L"pass-a-123");
+  Click(pm, L"button.login");
+  login_.reset();
+  EXPECT_TRUE(PumpUntil([] { return zelt::tunnel_lib::IsLoggedIn(); }, std::chrono::seconds(30)));
 }
 
 TEST_F(LoginFrameTest, ATunnelServiceThatIsDownShowsTheNetworkText) {

@@ -1,12 +1,13 @@
 // The main window offscreen after a real login: a tunnel switch connects its pairs through the
 // engine to a far zelt-node and shows the route, a scene tunnel to an offline server shows its
 // text, the applications page reports a cloud service that is down, and the close, logout and
-// restart paths.
+// restart paths, and the import of tunnels from text files.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "client_app/open_files_dialog.h"
 #include "tests/client_app/client_fixture.h"
 #include "tests/support/http_fixture.h"
 
@@ -203,15 +204,16 @@ TEST_F(MainFrameTest, ADamagedStoreStillLetsTheUserIn) {
 
 TEST_F(MainFrameTest, CloseHidesMenusEndLogOutAndRestart) {
   struct Case {
-    const wchar_t* item;
+    const wchar_t* item;  // a menu command, or null for the restart message of the dialogs
     std::vector<std::string> restart;
   } cases[] = {
       {L"menu.tray.quit", {}},
       {L"menu.tray.logout", {"-switch"}},
       {L"menu.tray.restart", {"-auto", "1"}},
+      {nullptr, {"-auto", "1"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(ws2s(c.item));
+    SCOPED_TRACE(c.item ? ws2s(c.item) : "restart message");
     restarts_.clear();
     if (!main_) Open();
     CPaintManagerUI& pm = main_->GetPaintManager();
@@ -222,7 +224,10 @@ TEST_F(MainFrameTest, CloseHidesMenusEndLogOutAndRestart) {
     ::PostMessageW(hwnd, zelt::app::kMsgWakeInstance, 0, 0);  // a later start brings it back
     ASSERT_TRUE(PumpUntil([&] { return main_->IsWindowVisible(); }));
 
-    MenuCommand(c.item);
+    if (c.item)
+      MenuCommand(c.item);
+    else
+      ::PostMessageW(hwnd, zelt::app::kMsgRestartNow, 0, 0);
     ASSERT_TRUE(PumpUntil([&] { return !IsWindow(hwnd); }));
     main_ = nullptr;
     if (c.restart.empty())
@@ -232,6 +237,64 @@ TEST_F(MainFrameTest, CloseHidesMenusEndLogOutAndRestart) {
     // Only the first case needs a fresh login; the others reuse the logged-in engine.
     session_->setMainHwnd(nullptr);
     main_ = OpenMain();
+  }
+}
+
+TEST_F(MainFrameTest, ImportAddsTheTunnelsOfTheChosenFiles) {
+  AddTunnel(L"taken", echo_.port(), FreeLoopbackPort());
+  std::string dir = MakeTempDir("import");
+  WriteFile(dir + "/good.txt",
+            "# name, server ID, server address, server ports, local address, local ports\n"
+            "web,b,127.0.0.1,80 443,127.0.0.1,8080 8443\n"
+            "proxy,b,,,127.0.0.1,3128,http,1\n");
+  WriteFile(dir + "/bad.txt", "taken,b,127.0.0.1,1,127.0.0.1,2\nbroken\n");
+  std::vector<std::wstring> chosen;
+  std::vector<std::wstring> asked;
+  zelt::app::SetOpenFilesHook([&](const std::wstring& title, const std::wstring& filter) {
+    asked = {title, filter};
+    return chosen;
+  });
+  CPaintManagerUI& pm = Open();
+  std::vector<std::wstring> messages;
+  CWindowWnd::SetModalHook([&](CWindowWnd& w) {
+    messages.push_back(TextOf(dynamic_cast<WindowImplBase&>(w).GetPaintManager(), L"Text.Msg"));
+    w.Close(IDOK);
+  });
+
+  // A cancelled dialog changes nothing and says nothing.
+  Click(pm, L"button.import.file");
+  EXPECT_EQ(asked, (std::vector<std::wstring>{L"请选择文件", L"Text File(*.txt)"}));
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(session_->GetTunnelCount(L"g", L"a"), 1);
+
+  chosen = {s2ws(dir + "/good.txt"), s2ws(dir + "/bad.txt"), s2ws(dir + "/missing.txt")};
+  Click(pm, L"button.import.file");
+  zelt::app::SetOpenFilesHook(nullptr);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0],
+            L"已导入映射：2\n未导入：3\nbad.txt:1 已存在同名的应用\nbad.txt:2 导入行的字段数不对\n"
+            L"missing.txt 无法读取文件");
+  std::map<std::wstring, zelt::store::TunnelInfo> by_name;
+  for (const auto& t : session_->GetTunnelList(L"g", L"a")) by_name[t.tunnel_name] = t;
+  ASSERT_EQ(by_name.size(), 3u);
+  const zelt::store::TunnelInfo& web = by_name[L"web"];
+  EXPECT_EQ(web.server_id, L"b");
+  EXPECT_EQ(web.server_addr, L"127.0.0.1");
+  EXPECT_EQ(web.server_port, L"[80,443]");
+  EXPECT_EQ(web.client_port, L"[8080,8443]");
+  EXPECT_EQ(web.tunnel_type, 0);
+  EXPECT_EQ(web.tunnel_encrypt, 0);
+  const zelt::store::TunnelInfo& proxy = by_name[L"proxy"];
+  EXPECT_EQ(proxy.server_port, L"[]");
+  EXPECT_EQ(proxy.client_port, L"[3128]");
+  EXPECT_EQ(proxy.tunnel_type, 1);
+  EXPECT_EQ(proxy.tunnel_encrypt, 1);
+  // The list shows the new rows at once, switched off.
+  for (const wchar_t* name : {L"web", L"proxy"}) {
+    CControlUI* sw =
+        pm.FindControl((L"button.kg.tunnel." + std::to_wstring(by_name[name].id)).c_str());
+    ASSERT_NE(sw, nullptr) << ws2s(name);
+    EXPECT_EQ(sw->GetTag(), 0u);
   }
 }
 

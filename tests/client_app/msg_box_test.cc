@@ -1,5 +1,6 @@
 // The message boxes: which buttons each mode and value shows, what each button closes with, the
-// restart request 2531 to the parent, the success and error faces of MsgBox2, the about box.
+// restart request 2531 to the parent, the success and error faces of MsgBox2, the about box
+// with the version.
 #include <QWidget>
 
 #include "tests/client_app/dialog_fixture.h"
@@ -74,13 +75,21 @@ TEST_F(MsgBoxTest, SuccessAndErrorFacesAndTheAboutBox) {
         });
     EXPECT_EQ(code, static_cast<UINT>(IDOK));
   }
-  UINT code = RunDialog([&] { return zelt::app::ShowAboutBox(owner_.hwnd(), L"关于本程序"); },
-                        [&](CWindowWnd&, CPaintManagerUI& pm) {
-                          EXPECT_EQ(TextOf(pm, L"Text.Msg"), L"关于本程序");
-                          EXPECT_TRUE(OnScreen(pm, L"button.msgbox.ok"));
-                          Click(pm, L"button.msgbox.ok");
-                        });
-  EXPECT_EQ(code, static_cast<UINT>(IDOK));
+  // The about box names the build's version, in the interface language.
+  for (const wchar_t* version : {L"版本 ", L"Version "}) {
+    CPaintManagerUI::SetLang(version[0] == L'V' ? L"en" : L"zh_cn");
+    UINT code =
+        RunDialog([&] { return zelt::app::ShowAboutBox(owner_.hwnd(), L"关于本程序"); },
+                  [&](CWindowWnd&, CPaintManagerUI& pm) {
+                    EXPECT_EQ(TextOf(pm, L"Text.Msg"), L"关于本程序");
+                    EXPECT_EQ(TextOf(pm, L"label.about.version"), version + s2ws(ZELT_VERSION));
+                    EXPECT_TRUE(OnScreen(pm, L"label.about.version"));
+                    EXPECT_TRUE(OnScreen(pm, L"button.msgbox.ok"));
+                    Click(pm, L"button.msgbox.ok");
+                  });
+    EXPECT_EQ(code, static_cast<UINT>(IDOK));
+  }
+  CPaintManagerUI::SetLang(L"zh_cn");
   EXPECT_EQ(owner_.Count(kMsgRestartNow), 0u);
 }
 

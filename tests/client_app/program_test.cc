@@ -1,11 +1,13 @@
 // The program zelt_client as real processes: a second start wakes the running one through the
 // per-user socket and ends with -1, "-switch" and "-auto N" start anyway, and a socket left
-// behind by a killed instance does not stop the next one.
+// behind by a killed instance does not stop the next one; without a display, on a wrong option,
+// and asked for help or its version, it says so and ends.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "tests/support/child_process.h"
@@ -81,6 +83,37 @@ TEST_F(ProgramTest, ASocketLeftByAKilledInstanceDoesNotBlockTheNext) {
   auto later = Start();
   EXPECT_EQ(ExitCode(*later), 255) << later->Output();
   EXPECT_TRUE(next->Running());
+}
+
+TEST_F(ProgramTest, ExplainsItselfBeforeAnyWindow) {
+  const std::map<std::string, std::string> no_display = {
+      {"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+  std::map<std::string, std::string> xcb_without_display = no_display;
+  xcb_without_display["QT_QPA_PLATFORM"] = "xcb";
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int code;
+    std::string says;
+  } cases[] = {
+      {{}, no_display, 1, "zelt_client: needs a graphical session (DISPLAY or WAYLAND_DISPLAY)\n"},
+      {{"-switch"}, xcb_without_display, 1, "needs a graphical session"},
+      {{"--bogus"}, {}, 2, "zelt_client: unknown option --bogus (see --help)\n"},
+      {{"switch"}, {}, 2, "unknown option switch"},
+      {{"--help"}, no_display, 0, "usage: zelt_client [-switch | -auto N]\n"},
+      {{"--version"}, no_display, 0, "zelt_client " ZELT_VERSION "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(no option)" : c.args[0]);
+    std::vector<std::string> argv = {BinDir() + "/zelt_client"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(argv, c.env));
+    EXPECT_EQ(ExitCode(child), c.code) << child.Output();
+    EXPECT_NE(child.Output().find(c.says), std::string::npos) << child.Output();
+  }
+  // None of them opened the instance socket.
+  EXPECT_FALSE(std::filesystem::exists(Socket()));
 }
 
 }  // namespace

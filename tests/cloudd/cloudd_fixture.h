@@ -11,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -203,11 +204,16 @@ inline std::unique_ptr<httplib::Client> ClientFor(uint16_t port) {
 }
 
 // Starts zelt-cloudd on `port` with the data folder and more arguments; true once it listens.
+// Without a --token-key among them it runs with --insecure-no-auth: the case tests something
+// other than who may ask.
 inline bool StartCloudd(zelt::test::ChildProcess* p, uint16_t port, const std::string& data,
                         const std::vector<std::string>& extra) {
   std::vector<std::string> argv = {zelt::test::BinDir() + "/zelt-cloudd", "--listen",
                                    "127.0.0.1:" + std::to_string(port), "--data", data};
   argv.insert(argv.end(), extra.begin(), extra.end());
+  if (std::find(extra.begin(), extra.end(), "--token-key") == extra.end()) {
+    argv.push_back("--insecure-no-auth");
+  }
   return p->Start(argv) && p->WaitForOutput("listening on");
 }
 

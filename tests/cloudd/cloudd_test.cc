@@ -608,7 +608,7 @@ TEST_P(RunningService, LogsEachRequestAndStopsCleanlyOnSigterm) {
 
 TEST_P(RunningService, SecondInstanceOnTheSamePortFailsToStart) {
   ChildProcess second;
-  ASSERT_TRUE(second.Start({zelt::test::BinDir() + "/zelt-cloudd", "--listen",
+  ASSERT_TRUE(second.Start({zelt::test::BinDir() + "/zelt-cloudd", "--insecure-no-auth", "--listen",
                             "127.0.0.1:" + std::to_string(port_), "--data",
                             zelt::test::MakeTempDir("cloudd")}));
   int status = second.Wait();
@@ -631,8 +631,9 @@ TEST(ServiceStart, RefusesBadOptions) {
       {"--max-headers", "many"},
       {"--db", "postgresql://127.0.0.1:1/x", "--max-body", "2000000000"}};
   for (const auto& args : bad) {
-    std::vector<std::string> argv = {zelt::test::BinDir() + "/zelt-cloudd", "--data",
-                                     zelt::test::MakeTempDir("cloudd")};
+    // Each case fails for its own reason, not for want of a key.
+    std::vector<std::string> argv = {zelt::test::BinDir() + "/zelt-cloudd", "--insecure-no-auth",
+                                     "--data", zelt::test::MakeTempDir("cloudd")};
     argv.insert(argv.end(), args.begin(), args.end());
     ChildProcess p;
     ASSERT_TRUE(p.Start(argv));

@@ -254,6 +254,57 @@ TEST_F(HostileClients, LargeUploadWaitsForContinueAndIsStored) {
       content);
 }
 
+std::string Repeat(const std::string& piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+TEST_F(HostileClients, UntrustedJsonIsABadRequestNeverACrash) {
+  const std::string tunnel = R"({"appName":"t","ports":[{"serverPort":1,"clientPort":2}]})";
+  const std::string port_pair = R"({"serverPort":1,"clientPort":2},)";
+  struct Case {
+    const char* what;
+    std::string body;
+  } const cases[] = {
+      {"arrays nested 1001 deep", Repeat("[", 1001) + Repeat("]", 1001)},
+      {"objects nested 1001 deep", Repeat("{\"a\":", 1001) + "1" + Repeat("}", 1001)},
+      {"nested deep inside a tunnel's ports",
+       "[{\"appName\":\"t\",\"ports\":[" + Repeat("[", 500) + Repeat("]", 500) + "]}]"},
+      {"brackets inside strings do not hide real depth",
+       "[\"[[[\\\"\"," + Repeat("[", 600) + Repeat("]", 600) + "]"},
+      {"unclosed nesting", Repeat("[", 5000)},
+      {"20,000 numbers", "[" + Repeat("0,", 19999) + "0]"},
+      {"1001 tunnels", "[" + Repeat(tunnel + ",", 1000) + tunnel + "]"},
+      {"a tunnel with 300 port pairs", "[{\"appName\":\"t\",\"ports\":[" + Repeat(port_pair, 299) +
+                                           R"({"serverPort":1,"clientPort":2}]}])"},
+      {"truncated", "[" + tunnel.substr(0, tunnel.size() - 3)},
+      {"trailing bytes", "[" + tunnel + "]]"},
+      {"duplicate member", R"([{"appName":"a","appName":"b"}])"},
+      {"lone surrogate", R"([{"appName":"\ud800"}])"},
+      {"invalid UTF-8", "[{\"appName\":\"\xff\xfe\"}]"},
+      {"number beyond any integer", R"([{"appName":"a","id":1e400}])"},
+      {"not JSON at all", "<xml/>"},
+      {"a bare string", "\"[]\""},
+  };
+  auto client = ClientFor(port_);
+  const std::string path = std::string(kTunnelSave) + "g";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer a = Wrap(client->Post(path, {{"token", kToken}}, c.body, "application/json"));
+    EXPECT_EQ(a.status, 400) << a.body.substr(0, 200);
+    EXPECT_EQ(a.json["code"].asInt(), 400);
+    ASSERT_TRUE(service_.Running()) << service_.Output();
+  }
+  // Nothing of the refused bodies was stored, and a sound upload still is.
+  Answer list = Wrap(client->Get(std::string(kTunnelList) + "g"));
+  EXPECT_EQ(list.json["data"].size(), 0u);
+  Answer saved =
+      Wrap(client->Post(path, {{"token", kToken}}, "[" + tunnel + "]", "application/json"));
+  EXPECT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(Wrap(client->Get(std::string(kTunnelList) + "g")).json["data"].size(), 1u);
+}
+
 TEST(ConnectionLimit, OverallLimitRefusesTheRest) {
   uint16_t port = zelt::test::FreeLoopbackPort();
   ChildProcess service;
@@ -350,8 +401,8 @@ TEST(CrashSafety, KillDuringUploadThenRestartLeavesNothingBehind) {
 
   // The folder belongs to this process now: a second one on it refuses to start.
   ChildProcess second;
-  ASSERT_TRUE(second.Start(
-      {zelt::test::BinDir() + "/zelt-cloudd", "--listen", "127.0.0.1:0", "--data", data}));
+  ASSERT_TRUE(second.Start({zelt::test::BinDir() + "/zelt-cloudd", "--insecure-no-auth", "--listen",
+                            "127.0.0.1:0", "--data", data}));
   int status = second.Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);

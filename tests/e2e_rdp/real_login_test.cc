@@ -136,8 +136,8 @@ TEST_F(RealLogin, LogsInThroughTheTunnelAndRefusesAnotherPrefix) {
   AddAccount("g", user_, "pass-u-123");
   StartService();
   const uint16_t cloud_port = FreeLoopbackPort();
-  ASSERT_TRUE(cloud_.Start(
-      {Bin("zelt-cloudd"), "--listen", Loopback(cloud_port), "--data", MakeTempDir("cloudd")}));
+  ASSERT_TRUE(cloud_.Start({Bin("zelt-cloudd"), "--insecure-no-auth", "--listen",
+                            Loopback(cloud_port), "--data", MakeTempDir("cloudd")}));
   ASSERT_TRUE(cloud_.WaitForOutput("listening on")) << cloud_.Output();
   const std::string host_dir = MakeTempDir("rdp-host");
   ASSERT_TRUE(host_.Start(

@@ -1,10 +1,12 @@
-// Frame parsing, presence lists, SCRAM, configuration parsing and log escaping: the pure units
-// shared by engine and service.
+// Frame parsing, presence lists, SCRAM, configuration parsing, log escaping and event texts: the
+// pure units shared by engine and service.
 #include <gtest/gtest.h>
 
 #include "engine/protocol/config.h"
+#include "engine/protocol/event_text.h"
 #include "engine/protocol/frame.h"
 #include "engine/protocol/log_text.h"
+#include "engine/protocol/port_policy.h"
 #include "engine/protocol/presence.h"
 #include "engine/protocol/scram.h"
 #include "tests/engine/frame_bytes.h"
@@ -280,6 +282,101 @@ TEST(PeerId, SplitsUserAndGroup) {
   for (const char* bad : {"bob@team", "_DEV_@team", "_DEV_bob@", "_DEV_bob"}) {
     EXPECT_FALSE(SplitPeerId(bad, &user, &group)) << bad;
   }
+}
+
+// [[],[],...,1]: many members, shallow.
+std::string WideArray(int members) {
+  std::string s = "[";
+  for (int i = 0; i < members; ++i) s += "[],";
+  return s + "1]";
+}
+
+TEST(EventText, LimitsRefuseDeepLongAndUnclosedDocuments) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool within;
+  };
+  const Case cases[] = {
+      {"flat", "{\"errcode\":0}", true},
+      {"at_the_depth", std::string(8, '[') + std::string(8, ']'), true},
+      {"one_deeper", std::string(9, '[') + std::string(9, ']'), false},
+      {"nested_1001", std::string(1001, '[') + std::string(1001, ']'), false},
+      {"open_1001_never_closed", std::string(1001, '{'), false},
+      {"brackets_in_strings", "{\"a\":\"[[[[[[[[[[[[\\\"]]]\"}", true},
+      {"too_long", "{\"a\":\"" + std::string(kMaxEventText, 'x') + "\"}", false},
+      {"wide", WideArray(2000), true},
+      {"unclosed_string", "{\"a\":\"b}", false},
+      {"crossed", "{[}]", false},
+      {"stray_close", "{}}", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonWithinLimits(c.text), c.within) << c.name;
+}
+
+TEST(EventText, QuotesWhatTheNetworkSentIntoOneFlatDocument) {
+  EXPECT_EQ(JsonQuote("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\u000a\\u0001\"");
+  EXPECT_EQ(JsonQuote("\xe4\xb8\xad"), "\"\xe4\xb8\xad\"");           // UTF-8 stays
+  EXPECT_EQ(JsonQuote("\xff\xc0\x80"), "\"\\ufffd\\ufffd\\ufffd\"");  // invalid bytes do not
+  EXPECT_EQ(LoginEventText(20), "{\"errcode\":20}");
+  std::string hostile = "x\"}],{[\\" + std::string(100, '[');
+  std::string text = TokenEventText(hostile, 1700000000, "user");
+  EXPECT_TRUE(JsonWithinLimits(text, kMaxEventText, 1)) << text;
+  EXPECT_EQ(TokenEventText(std::string(4097, 'a'), 1, "user"), "");
+  EXPECT_EQ(TokenEventText("", 1, "user"), "");
+}
+
+TEST(PortPolicy, MatchesPortsToPeersAndRoles) {
+  std::string error;
+  auto policy = PortPolicy::Parse(
+      "3389 peer:_DEV_alice@team\r\n3389 peer:_DEV_b o b@team\n\n22 role:server\n80 *", &error);
+  ASSERT_TRUE(policy) << error;
+  struct Case {
+    uint16_t port;
+    const char* peer;
+    const char* role;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {3389, "_DEV_alice@team", "user", true},    {3389, "_DEV_b o b@team", "", true},
+      {3389, "_DEV_carol@team", "server", false}, {22, "_DEV_alice@team", "user", false},
+      {22, "_DEV_carol@team", "server", true},    {22, "role:server", "", false},
+      {80, "_DEV_anyone@team", "", true},         {443, "_DEV_alice@team", "server", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(policy->Allows(c.port, c.peer, c.role), c.allowed) << c.port << " " << c.peer;
+  }
+  auto none = PortPolicy::Parse("", &error);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->Allows(3389, "_DEV_alice@team", "server"));
+}
+
+TEST(PortPolicy, RefusesMalformedTextNamingTheLine) {
+  struct Case {
+    std::string text;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"22", "line 1: no PORT WHO"},
+      {"3389 *\n0 *", "line 2: port out of range"},
+      {"65536 *", "port out of range"},
+      {"22a *", "not a number"},
+      {"22 everyone", "WHO is not"},
+      {"22 peer:", "WHO is not"},
+      {"22 role:admin", "WHO is not"},
+      {"22 peer:_DEV_a\x01@g", "control character"},
+      {" 22 *", "no PORT WHO"},
+      {std::string(PortPolicy::kMaxText + 1, '\n'), "longer than"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(PortPolicy::Parse(c.text, &error)) << c.text.substr(0, 40);
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+  std::string many;
+  for (size_t i = 0; i <= PortPolicy::kMaxRules; ++i) many += "22 *\n";
+  std::string error;
+  EXPECT_FALSE(PortPolicy::Parse(many, &error));
+  EXPECT_NE(error.find("too many rules"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "engine/protocol/frame.h"
 #include "tests/engine/frame_bytes.h"
 #include "tests/support/tunnel_fixture.h"
@@ -30,8 +35,8 @@ TEST_F(TunnelTest, AccountStoreKeepsNoPasswordAndAccountsCanBeRemoved) {
       list.Start({Bin("zelt-tunneld"), "account", "list", "--data", data_, "--group", "team"}));
   ASSERT_EQ(list.Wait(), 0);
   // The exit can be seen before the last output is collected.
-  EXPECT_TRUE(list.WaitForOutput("team\tdora\n")) << list.Output();
-  EXPECT_EQ(list.Output(), "team\tdora\n");
+  EXPECT_TRUE(list.WaitForOutput("team\tdora\tuser\n")) << list.Output();
+  EXPECT_EQ(list.Output(), "team\tdora\tuser\n");
 
   StartService();
   auto node = StartNode(Config("_DEV_dora@team", "Sup3r-secret"));
@@ -61,6 +66,195 @@ TEST_F(TunnelTest, AccountAddRefusesBadNamesAndEmptyPasswords) {
                            c.group, "--user", c.user},
                           {}, std::string(c.pass) + "\n"));
     EXPECT_NE(add.Wait(), 0) << c.group << "/" << c.user;
+  }
+}
+
+TEST_F(TunnelTest, ListenOnPortZeroPrintsTheBoundPortAndRefusesAnAddressWithoutPort) {
+  ChildProcess service;
+  ASSERT_TRUE(service.Start({Bin("zelt-tunneld"), "--listen", "127.0.0.1:0", "--data", data_}));
+  ASSERT_TRUE(service.WaitForOutput("listening on 127.0.0.1:")) << service.Output();
+  uint16_t port = ListeningPort(service.Output());
+  ASSERT_NE(port, 0) << service.Output();
+  int fd = ConnectLoopback(port);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+  service.Stop();
+
+  for (const char* address : {"127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:x1", ":0", "[::1]:"}) {
+    ChildProcess bad;
+    ASSERT_TRUE(bad.Start({Bin("zelt-tunneld"), "--listen", address, "--data", data_}));
+    EXPECT_EQ(WEXITSTATUS(bad.Wait()), 1) << address;
+    EXPECT_TRUE(bad.WaitForOutput("bad listen address")) << address << ": " << bad.Output();
+  }
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Runs zelt-tunneld with `args` (and `input` on standard input); its exit code and output.
+std::pair<int, std::string> RunTunneld(const std::vector<std::string>& args,
+                                       const std::string& input = "") {
+  ChildProcess c;
+  std::vector<std::string> argv = {BinDir() + "/zelt-tunneld"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (!c.Start(argv, {}, input)) return {-1, ""};
+  int status = c.Wait();
+  c.WaitForOutput("\n", std::chrono::milliseconds(500));  // the exit can beat the last output
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.Output()};
+}
+
+TEST_F(TunnelTest, AccountCommandsRefuseWithTheirReason) {
+  std::string missing = data_ + "/no-such-folder";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"short_password",
+       {"account", "add", "--data", data_, "--group", "g", "--user", "new"},
+       "12345\n",
+       1,
+       "use at least 6 characters"},
+      {"short_password_in_characters",
+       {"account", "add", "--data", data_, "--group", "g", "--user", "new"},
+       "\xe5\xaf\x86\xe7\xa0\x81\xe5\xaf\x86\xe7\xa0\x81\n",  // 4 characters, 12 bytes
+       1,
+       "use at least 6 characters"},
+      {"unknown_role",
+       {"account", "add", "--data", data_, "--group", "g", "--user", "new", "--role", "root"},
+       "long-enough\n",
+       1,
+       "unknown role"},
+      {"list_without_folder", {"account", "list", "--data", missing}, "", 1, "no data folder"},
+      {"remove_without_folder",
+       {"account", "remove", "--data", missing, "--group", "g", "--user", "a"},
+       "",
+       1,
+       "no data folder"},
+      {"role_of_no_account",
+       {"account", "role", "g", "nobody", "server", "--data", data_},
+       "",
+       1,
+       "no such account"},
+      {"role_unknown",
+       {"account", "role", "g", "a", "admin", "--data", data_},
+       "",
+       1,
+       "unknown role"},
+      {"role_missing_argument", {"account", "role", "g", "a", "--data", data_}, "", 2, "usage:"},
+      {"unknown_verb", {"account", "rename", "--data", data_}, "", 2, "usage:"},
+      {"unknown_option",
+       {"--listen", "127.0.0.1:0", "--data", data_, "--bogus"},
+       "",
+       2,
+       "unknown argument --bogus"},
+  };
+  for (const auto& c : cases) {
+    auto [code, out] = RunTunneld(c.args, c.input);
+    EXPECT_EQ(code, c.code) << c.name << ": " << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << c.name << ": " << out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  auto [code, out] = RunTunneld({"account", "list", "--data", data_, "--group", "g"});
+  EXPECT_EQ(out, "g\ta\tuser\ng\tb\tuser\n");  // nothing was added or changed
+}
+
+TEST_F(TunnelTest, RolesAreSetListedAndKeptForOlderLines) {
+  AddAccount("g", "host", "pass-host-1", "server");
+  EXPECT_EQ(RunTunneld({"account", "list", "--data", data_, "--group", "g"}).second,
+            "g\ta\tuser\ng\tb\tuser\ng\thost\tserver\n");
+  EXPECT_EQ(RunTunneld({"account", "role", "g", "a", "server", "--data", data_}).first, 0);
+  EXPECT_EQ(RunTunneld({"account", "role", "g", "host", "user", "--data", data_}).first, 0);
+  EXPECT_EQ(RunTunneld({"account", "list", "--data", data_, "--group", "g"}).second,
+            "g\ta\tserver\ng\tb\tuser\ng\thost\tuser\n");
+  // A plain user keeps the six-field line of older versions; the role goes only where needed.
+  for (const std::string& line : Lines(ReadFile(data_ + "/accounts"))) {
+    size_t tabs = std::count(line.begin(), line.end(), '\t');
+    EXPECT_EQ(tabs, line.rfind("g\ta\t", 0) == 0 ? 6u : 5u) << line;
+  }
+  // A role change keeps the password.
+  StartService();
+  StartNode(Config("_DEV_a@g", "pass-a-123"));
+}
+
+TEST_F(TunnelTest, AnUnreadableAccountLineIsReportedAndSurvivesEveryWrite) {
+  const std::string damaged = "g\tbroken\tnot-hex\t1\t00\t00";
+  {
+    std::ofstream out(data_ + "/accounts", std::ios::app);
+    out << damaged << "\n";
+  }
+  std::string before = ReadFile(data_ + "/accounts");
+  auto [code, out] = RunTunneld({"account", "list", "--data", data_});
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find("warning: line 4 of " + data_ + "/accounts cannot be read"), std::string::npos)
+      << out;
+  AddAccount("g", "d", "pass-d-123");
+  // The version before the write is kept whole beside the new one.
+  EXPECT_EQ(ReadFile(data_ + "/accounts.bak"), before);
+  ASSERT_EQ(RunTunneld({"account", "remove", "--data", data_, "--group", "g", "--user", "b"}).first,
+            0);
+  ASSERT_EQ(RunTunneld({"account", "role", "g", "d", "server", "--data", data_}).first, 0);
+  std::string after = ReadFile(data_ + "/accounts");
+  EXPECT_NE(after.find(damaged + "\n"), std::string::npos) << after;
+  EXPECT_EQ(after.find("\tb\t"), std::string::npos) << after;
+  EXPECT_NE(after.find("g\td\t"), std::string::npos) << after;
+  for (const char* file : {"/accounts", "/accounts.bak"}) {
+    struct stat st;
+    ASSERT_EQ(stat((data_ + file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+  EXPECT_FALSE(std::filesystem::exists(data_ + "/accounts.tmp"));
+  // The service reads around it.
+  StartService();
+  StartNode(Config("_DEV_d@g", "pass-d-123"));
+}
+
+TEST_F(TunnelTest, ASecondServiceOnTheSameFolderRefusesAndNamesTheFirst) {
+  StartService();
+  auto [code, out] = RunTunneld({"--listen", "127.0.0.1:0", "--data", data_});
+  EXPECT_EQ(code, 1) << out;
+  EXPECT_NE(out.find("in use by process " + std::to_string(service_->pid())), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("listening on"), std::string::npos) << out;
+  EXPECT_TRUE(service_->Running());
+  // Account commands still work beside the running service.
+  AddAccount("g", "e", "pass-e-123");
+  // Once the first has gone, the folder is free again.
+  service_->Stop();
+  StartService();
+}
+
+TEST_F(TunnelTest, UsageNamesEveryOption) {
+  auto [code, out] = RunTunneld({"--help"});
+  EXPECT_EQ(code, 0);
+  for (const char* option : {"--listen",
+                             "--data",
+                             "--verbose",
+                             "--handshake-ms",
+                             "--max-pending ",
+                             "--max-pending-per-address",
+                             "--max-opens-per-group",
+                             "--max-opens-per-node",
+                             "--login-free-failures",
+                             "--login-backoff-ms",
+                             "--presence-ms",
+                             "--failure-log-ms",
+                             "--group",
+                             "--user",
+                             "--role",
+                             "account add",
+                             "account remove",
+                             "account list",
+                             "account role",
+                             "--version"}) {
+    EXPECT_NE(out.find(option), std::string::npos) << option;
   }
 }
 
@@ -130,20 +324,13 @@ TEST_F(TunnelTest, ServiceLogsLoginLogoutStreamAndStopsOnSigterm) {
 // A fake service that answers the engine's login with bad bytes.
 class FakeService {
  public:
-  explicit FakeService(uint16_t port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 8);
+  FakeService() {
+    fd_ = ListenLoopback(&port_, 8);
     timeval tv{15, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   ~FakeService() { close(fd_); }
+  uint16_t port() const { return port_; }
   // Accepts one connection, reads the login request, answers `reply`, and returns whether the
   // engine then closed the connection.
   bool AnswerAndExpectClose(const std::string& reply) {
@@ -164,12 +351,14 @@ class FakeService {
 
  private:
   int fd_;
+  uint16_t port_ = 0;
 };
 
 class EngineBadFrames : public TunnelTest, public ::testing::WithParamInterface<BadInput> {};
 
 TEST_P(EngineBadFrames, DropTheServiceConnectionAndRetry) {
-  FakeService fake(service_port_);
+  FakeService fake;
+  service_port_ = fake.port();
   size_t from = EventLog::Get().Size();
   ASSERT_EQ(StartLocal(Config("_DEV_a@g", "pass-a-123")), 0);
   EXPECT_TRUE(fake.AnswerAndExpectClose(GetParam().bytes));

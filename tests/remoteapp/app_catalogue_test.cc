@@ -122,6 +122,42 @@ TEST_F(CatalogueWithCloudTest, ListsTheBoundApplicationsWithTheirFilesAndIcons) 
   }
 }
 
+// Groups, user names and application names with characters that mean something in a URL, or
+// that are not ASCII, reach the service as they are and come back unchanged.
+TEST_F(CatalogueTest, ReservedAndNonAsciiNamesRoundTripThroughTheCloud) {
+  struct Case {
+    std::string group, user, app;
+  } cases[] = {
+      {"a&b", "u&v", "Tom&Jerry"}, {"g#1", "x#y", "C#"},
+      {"q?x", "who?", "Why?"},     {"two words", "first last", "My App"},
+      {"a/b", "c/d", "plain"},     {"100%", "50%", "9%"},
+      {"a+b", "c+d", "e+f"},       {"研发部", "张三", "计算器"},
+      {"x=y", "k=v&w", "a=b"},
+  };
+  CloudService cloud;
+  cloud.Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group + " / " + c.user + " / " + c.app);
+    const std::string rdp = "remoteapplicationname:s:" + c.app + "\n";
+    cloud.Publish(c.group, c.app, rdp);
+    cloud.Bind(c.group, c.app, {c.user});
+    session_->SetGroup(utf82unicode(c.group));
+    session_->SetUsername(utf82unicode(c.user));
+    size_t lists = window_.Count(WM_APP_LIST_RESULT);
+    size_t files = window_.Count(WM_RDP_CONFIG_RESULT);
+    session_->GetAppListByUser(window_.hwnd(), utf82unicode(c.group), utf82unicode(c.user), false);
+    ASSERT_TRUE(WaitUntil([&] { return window_.Count(WM_APP_LIST_RESULT) == lists + 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return window_.Count(WM_RDP_CONFIG_RESULT) == files + 1; }));
+    const std::vector<User::AppInfoMeta*> apps = session_->GetAppList();
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0]->app_name, utf82unicode(c.app));
+    EXPECT_EQ(apps[0]->group_name, utf82unicode(c.group));
+    const std::string file = File(c.app + ".rdp");
+    EXPECT_EQ(file.substr(0, rdp.size()), rdp);
+    EXPECT_NE(file.find("username:s:" + c.user + "\n"), std::string::npos);
+  }
+}
+
 TEST_F(CatalogueWithCloudTest, KeepsWhatIsCompleteFetchesWhatIsShortAndDropsWhatIsUnbound) {
   WriteFile(folder_ + "/Notepad.rdp", "short");
   const std::string long_calc(strlen(kCalcRdp), 'x');

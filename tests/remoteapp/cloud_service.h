@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cloud_url.h"
 #include "common/library_constants.h"
 #include "common/settings.h"
 #include "common/text.h"
@@ -27,8 +28,8 @@ class CloudService {
   void Start() {
     port_ = FreeLoopbackPort();
     service_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(service_->Start(
-        {BinDir() + "/zelt-cloudd", "--listen", Loopback(), "--data", MakeTempDir("cloudd")}));
+    ASSERT_TRUE(service_->Start({BinDir() + "/zelt-cloudd", "--insecure-no-auth", "--listen",
+                                 Loopback(), "--data", MakeTempDir("cloudd")}));
     ASSERT_TRUE(service_->WaitForOutput("listening on")) << service_->Output();
     SetVantorConfig(zelt::common::kSettingsSection, zelt::cloud::kAppHostKey,
                     s2ws(Loopback()).c_str());
@@ -40,28 +41,28 @@ class CloudService {
 
   // Uploads the configuration file as the server does; the application's id.
   std::int64_t Publish(const std::string& group, const std::string& app, const std::string& rdp) {
-    Json::Value data =
-        Upload("upload?groupName=" + group + "&appName=" + Encode(app), "file", app + ".rdp", rdp);
+    Json::Value data = Upload("upload?groupName=" + Encode(group) + "&appName=" + Encode(app),
+                              "file", app + ".rdp", rdp);
     return data["id"].asInt64();
   }
   void UploadIcon(const std::string& group, std::int64_t id, const std::string& bytes) {
-    Upload("uploadIcon?groupName=" + group + "&appId=" + std::to_string(id), "icon",
+    Upload("uploadIcon?groupName=" + Encode(group) + "&appId=" + std::to_string(id), "icon",
            std::to_string(id) + ".ico", bytes);
   }
   void Bind(const std::string& group, const std::string& app,
             const std::vector<std::string>& users) {
-    std::string query = "bindUser?groupName=" + group + "&appName=" + Encode(app);
+    std::string query = "bindUser?groupName=" + Encode(group) + "&appName=" + Encode(app);
     for (const std::string& u : users) query += "&userNames=" + Encode(u);
     Post(query, "", "application/json; charset=utf-8");
   }
   void SetDisplayName(const std::string& group, std::int64_t id, const std::string& name) {
-    Post("updateCustomName?groupName=" + group + "&appId=" + std::to_string(id) +
+    Post("updateCustomName?groupName=" + Encode(group) + "&appId=" + std::to_string(id) +
              "&customAppName=" + Encode(name),
          "", "application/json; charset=utf-8");
   }
 
   static std::string Encode(const std::string& utf8) {
-    return zelt::cloud::EncodeQuery(utf82unicode(utf8));
+    return zelt::common::EncodeUrlComponent(utf82unicode(utf8));
   }
 
  private:

@@ -348,7 +348,8 @@ TEST_F(HostSettings, PortInUseCountsEveryState) {
     zelt::platform::ReadTcpTable(&rows);
     bool any = false;
     for (const auto& row : rows) {
-      if (row.local_port != client_port) continue;
+      // Another connection may reuse the same ephemeral port towards another address.
+      if (row.local_port != client_port || row.remote_port != port) continue;
       if (row.state != zelt::platform::kTcpTimeWait) return false;
       any = true;
     }

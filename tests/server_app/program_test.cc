@@ -1,6 +1,7 @@
 // The zelt_server program itself as a separate process: it logs in by itself from a remembered
 // login, opens its main window (which applies the host settings and makes the server database),
-// and a second start only wakes the first one and ends.
+// and a second start only wakes the first one and ends; without a display, on a wrong option,
+// and asked for help or its version, it says so and ends.
 #include "tests/server_app/server_fixture.h"
 
 namespace zelt::test {
@@ -36,6 +37,33 @@ TEST_F(ProgramTest, StartsLogsInOpensTheMainWindowAndStaysSingle) {
   EXPECT_EQ(WEXITSTATUS(status), 255);  // -1: the first instance was woken
   EXPECT_TRUE(first.Running()) << first.Output();
   first.Stop();
+}
+
+TEST_F(ProgramTest, ExplainsItselfBeforeAnyWindow) {
+  const std::map<std::string, std::string> no_display = {
+      {"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int code;
+    std::string says;
+  } cases[] = {
+      {{}, no_display, 1, "zelt_server: needs a graphical session (DISPLAY or WAYLAND_DISPLAY)\n"},
+      {{"-x"}, {}, 2, "zelt_server: unknown option -x (see --help)\n"},
+      {{"--help"}, no_display, 0, "usage: zelt_server [-switch | -auto N]\n"},
+      {{"--version"}, no_display, 0, "zelt_server " ZELT_VERSION "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(no option)" : c.args[0]);
+    ChildProcess child;
+    std::vector<std::string> argv = {Bin("zelt_server")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ASSERT_TRUE(child.Start(argv, c.env));
+    int status = child.Wait(std::chrono::seconds(20));
+    ASSERT_TRUE(WIFEXITED(status)) << status << child.Output();
+    EXPECT_EQ(WEXITSTATUS(status), c.code) << child.Output();
+    EXPECT_NE(child.Output().find(c.says), std::string::npos) << child.Output();
+  }
 }
 
 }  // namespace

@@ -54,7 +54,11 @@ class PublishFixture : public FreshPlaces {
   // Starts zelt-cloudd with `extra` options and points the AppCloudHost setting at it.
   void StartCloud(std::vector<std::string> extra = {}) {
     cloud_data_ = MakeTempDir("cloudd");
-    std::vector<std::string> argv = {BinDir() + "/zelt-cloudd", "--listen", "127.0.0.1:0", "--data",
+    std::vector<std::string> argv = {BinDir() + "/zelt-cloudd",
+                                     "--insecure-no-auth",
+                                     "--listen",
+                                     "127.0.0.1:0",
+                                     "--data",
                                      cloud_data_};
     argv.insert(argv.end(), extra.begin(), extra.end());
     cloud_ = std::make_unique<ChildProcess>();

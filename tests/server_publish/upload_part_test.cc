@@ -123,7 +123,8 @@ TEST_F(ScriptedCloudTest, MultipartRequestIsExact) {
 TEST_F(ScriptedCloudTest, LargeFileIsStreamedWhole) {
   Serve([](const HttpRequestSeen&) { return Json200("{\"code\":0}"); });
   std::string content;
-  for (int i = 0; content.size() < (3u << 20); ++i) content += std::to_string(i * 7919) + ",";
+  for (int i = 0; content.size() < (3u << 20); ++i)
+    content += std::to_string(std::int64_t{i} * 7919) + ",";
   std::string path = DataFile("big.rdp");
   WriteFile(path, content);
   std::FILE* f = std::fopen(path.c_str(), "rb");

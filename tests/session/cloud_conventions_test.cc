@@ -21,6 +21,11 @@ using zelt::test::MakeReply;
 
 std::wstring W(const std::string& s) { return zelt::platform::Utf8ToWide(s); }
 
+// {"code":0,"data":[[...[]...]]} with `depth` nested arrays in "data".
+std::string Nested(int depth) {
+  return "{\"code\":0,\"data\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
 TEST(CloudQueryEncoderTest, KeepsUnreservedAndEscapesTheRest) {
   struct Case {
     std::wstring in;
@@ -113,6 +118,11 @@ TEST(CloudConventionsTest, EveryKindOfAnswerGivesItsResultCode) {
       {"null code", MakeReply(200, "{\"code\":null,\"data\":[]}"), -4, false},
       {"string code", MakeReply(200, "{\"code\":\"0\"}"), -4, false},
       {"array answer", MakeReply(200, "[1]"), -4, false},
+      {"nested within the limit", MakeReply(200, Nested(90)), 0, true},
+      {"nested 1001 deep", MakeReply(200, Nested(1001)), -3, false},
+      {"nested far deeper", MakeReply(200, Nested(100000)), -3, false},
+      {"answer above 16 MiB",
+       MakeReply(200, "{\"code\":0,\"data\":\"" + std::string(16u << 20, 'x') + "\"}"), -3, false},
       {"null data", MakeReply(200, "{\"code\":0,\"data\":null}"), 0, false},
       {"missing data", MakeReply(200, "{\"code\":3}"), 3, false},
       {"no content length", MakeReply(200, "{\"code\":0,\"data\":[]}", "", false), 0, true},

@@ -14,9 +14,9 @@
 
 #include "common/library_constants.h"
 #include "common/settings.h"
+#include "common/worker_handoff.h"
 #include "session/login_module.h"
 #include "session/user.h"
-#include "session/worker_handoff.h"
 #include "tests/support/child_process.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/test_env.h"
@@ -219,9 +219,9 @@ TEST(SessionObject, OperationsRunInlineWhenNoThreadStarts) {
       if (msg == WM_LOGIN_RESULT) login.CloseSoftware(h, 6);
       return LRESULT{0};
     });
-    zelt::session::FailThreadStartsForTest(true);
+    zelt::common::FailThreadStartsForTest(true);
     login.Login(hwnd, L"grp", L"alice", L"secret1", true, true);
-    zelt::session::FailThreadStartsForTest(false);
+    zelt::common::FailThreadStartsForTest(false);
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     result->set_value(seen);

@@ -53,8 +53,8 @@ class TunnelSyncTest : public ::testing::Test {
   void StartService() {
     uint16_t port = zelt::test::FreeLoopbackPort();
     service_ = std::make_unique<zelt::test::ChildProcess>();
-    ASSERT_TRUE(service_->Start({zelt::test::BinDir() + "/zelt-cloudd", "--listen",
-                                 "127.0.0.1:" + std::to_string(port), "--data",
+    ASSERT_TRUE(service_->Start({zelt::test::BinDir() + "/zelt-cloudd", "--insecure-no-auth",
+                                 "--listen", "127.0.0.1:" + std::to_string(port), "--data",
                                  zelt::test::MakeTempDir("cloudd")}));
     ASSERT_TRUE(service_->WaitForOutput("listening on")) << service_->Output();
     PointAt(port);

@@ -111,8 +111,8 @@ class ProgramWindowsTest : public TunnelTest {
   // zelt-cloudd on a free port; both cloud settings name it.
   void StartCloud() {
     cloud_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(cloud_->Start(
-        {Bin("zelt-cloudd"), "--listen", "127.0.0.1:0", "--data", MakeTempDir("cloudd")}));
+    ASSERT_TRUE(cloud_->Start({Bin("zelt-cloudd"), "--insecure-no-auth", "--listen", "127.0.0.1:0",
+                               "--data", MakeTempDir("cloudd")}));
     ASSERT_TRUE(cloud_->WaitForOutput("listening on")) << cloud_->Output();
     std::smatch m;
     std::string out = cloud_->Output();

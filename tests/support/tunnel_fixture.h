@@ -50,6 +50,22 @@ class EventLog {
       return false;
     });
   }
+  // Waits for an event with that number whose text starts with `prefix`; its text, or empty.
+  std::string WaitForPrefix(int event, const std::string& prefix, size_t from = 0,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::string found;
+    cv_.wait_for(lock, timeout, [&] {
+      for (size_t i = from; i < events_.size(); ++i) {
+        if (events_[i].first == event && events_[i].second.rfind(prefix, 0) == 0) {
+          found = events_[i].second;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
   size_t Size() {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_.size();
@@ -197,7 +213,6 @@ class EchoServer {
 class TunnelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    service_port_ = FreeLoopbackPort();
     data_ = MakeTempDir("tunneld");
     AddAccount("g", "a", "pass-a-123");
     AddAccount("g", "b", "pass-b-123");
@@ -207,22 +222,38 @@ class TunnelTest : public ::testing::Test {
 
   static std::string Bin(const std::string& name) { return BinDir() + "/" + name; }
 
-  void AddAccount(const std::string& group, const std::string& user, const std::string& pass) {
+  void AddAccount(const std::string& group, const std::string& user, const std::string& pass,
+                  const std::string& role = "user") {
     ChildProcess c;
-    ASSERT_TRUE(c.Start(
-        {Bin("zelt-tunneld"), "account", "add", "--data", data_, "--group", group, "--user", user},
-        {}, pass + "\n"));
+    ASSERT_TRUE(c.Start({Bin("zelt-tunneld"), "account", "add", "--data", data_, "--group", group,
+                         "--user", user, "--role", role},
+                        {}, pass + "\n"));
     ASSERT_EQ(c.Wait(), 0) << c.Output();
   }
 
-  // `extra` adds options (limits a test wants small) to the service's command line.
+  // `extra` adds options (limits a test wants small) to the service's command line. The first
+  // start lets the service pick its port; a restart takes the same one again, so the nodes'
+  // configurations stay right.
   void StartService(const std::vector<std::string>& extra = {}) {
     service_ = std::make_unique<ChildProcess>();
     std::vector<std::string> argv = {Bin("zelt-tunneld"), "--listen", Loopback(service_port_),
                                      "--data", data_};
     argv.insert(argv.end(), extra.begin(), extra.end());
     ASSERT_TRUE(service_->Start(argv));
-    ASSERT_TRUE(service_->WaitForOutput("listening on")) << service_->Output();
+    ASSERT_TRUE(service_->WaitForOutput("listening on 127.0.0.1:")) << service_->Output();
+    uint16_t bound = ListeningPort(service_->Output());
+    ASSERT_NE(bound, 0) << service_->Output();
+    if (service_port_ != 0) ASSERT_EQ(bound, service_port_);
+    service_port_ = bound;
+  }
+
+  // The port of the "listening on 127.0.0.1:PORT" line a service prints once it listens.
+  static uint16_t ListeningPort(const std::string& output) {
+    const std::string head = "listening on 127.0.0.1:";
+    size_t at = output.find(head);
+    if (at == std::string::npos) return 0;
+    unsigned long port = std::strtoul(output.c_str() + at + head.size(), nullptr, 10);
+    return port > 0 && port < 65536 ? static_cast<uint16_t>(port) : 0;
   }
 
  public:
@@ -281,7 +312,7 @@ class TunnelTest : public ::testing::Test {
     return WaitUntil([&] { return PeerType(peer) == type; }, timeout);
   }
 
-  uint16_t service_port_ = 0;
+  uint16_t service_port_ = 0;  // 0 until the service first listens
   std::string data_;
   std::unique_ptr<ChildProcess> service_;
 };

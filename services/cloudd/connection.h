@@ -1,0 +1,42 @@
+// One client connection of the HTTP server of zelt-cloudd: the state machine of its requests
+// (head, body, handling, sending, lingering after an answer that closes), every deadline and
+// size limit of those phases, and its transport (TCP with sendfile, or TLS). HttpServer's
+// acceptor starts each one on an event thread, which alone drives it afterwards (and one
+// worker while the application answers, when nothing else touches the request or the
+// response); every pending operation holds it alive.
+#pragma once
+
+#include <asio.hpp>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <unordered_set>
+
+namespace zelt::cloudd {
+
+class Connection;
+class HttpServer;
+
+// An event thread of the server and the connections it drives.
+struct IoThread {
+  asio::io_context io{1};
+  asio::steady_timer sweep{io};
+  std::unordered_set<Connection*> conns;  // this thread only
+  std::thread thread;
+};
+
+// Starts serving an accepted socket whose slot the server has taken (on `thread`).
+void StartConnection(HttpServer* server, IoThread* thread, asio::ip::tcp::socket socket,
+                     std::string remote);
+
+// Acts on every connection of `thread` whose deadline has passed (on `thread`).
+void SweepDeadlines(IoThread* thread, std::chrono::steady_clock::time_point now);
+
+const char* ReasonPhrase(int status);
+
+// One line of the request log.
+std::string LogLine(const std::string& remote, const std::string& method, const std::string& target,
+                    int status, uint64_t bytes);
+
+}  // namespace zelt::cloudd
