@@ -1,7 +1,8 @@
 // zelt-node: a headless tunnel node over the engine library.
 //   zelt-node --config FILE [--forward PEER_ID PEER_ADDR LOCAL_ADDR]... [--watch PEER_ID]...
-// Prints the engine's events ("event N TEXT") and every change of a watched peer's connection
-// type ("peer ID type N"); runs until SIGTERM or SIGINT.
+// Prints the engine's events ("event N TEXT", the access token hidden unless --show-token) and
+// every change of a watched peer's connection type ("peer ID type N"); runs until SIGTERM or
+// SIGINT.
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,11 +23,21 @@
 namespace {
 
 std::atomic<bool> g_stop{false};
+bool g_show_token = false;  // set before the engine starts
 
 void OnSignal(int) { g_stop = true; }
 
-void OnEvent(int event, const char* text) {
-  std::printf("event %d %s\n", event, text ? text : "");
+void OnEvent(int event, const char* raw) {
+  std::string text = raw ? raw : "";
+  // The access token is a credential: an output that ends up in a journal shows its size only.
+  const std::string head = "{\"token\":\"";
+  size_t end = text.find('"', head.size());
+  if (event == PG_TUNNEL_EVENT_ACCESS_TOKEN && !g_show_token && text.rfind(head, 0) == 0 &&
+      end != std::string::npos) {
+    text.replace(head.size(), end - head.size(),
+                 "(hidden, " + std::to_string(end - head.size()) + " bytes)");
+  }
+  std::printf("event %d %s\n", event, text.c_str());
   std::fflush(stdout);
 }
 
@@ -40,9 +53,13 @@ struct Forward {
 constexpr const char* kUsage =
     "usage: zelt-node --config FILE [--forward PEER_ID PEER_ADDR LOCAL_ADDR]... "
     "[--watch PEER_ID]...\n"
+    "                 [--port-policy FILE] [--show-token]\n"
     "       zelt-node --help | --version\n"
     "Runs the tunnel engine with FILE, prints its events and the route to each forwarded or\n"
-    "watched peer; --forward makes LOCAL_ADDR carry to PEER_ADDR at the peer.\n";
+    "watched peer; --forward makes LOCAL_ADDR carry to PEER_ADDR at the peer (port 0 of\n"
+    "LOCAL_ADDR picks a free one). --port-policy sets who may reach which port of this node\n"
+    "(\"PORT WHO\" lines, see pg_tunnel.h). The access token is printed only with\n"
+    "--show-token.\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -55,6 +72,7 @@ int main(int argc, char** argv) {
   std::string config;
   std::vector<Forward> forwards;
   std::vector<std::string> watch;
+  std::string policy_file;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -70,6 +88,10 @@ int main(int argc, char** argv) {
       i += 3;
     } else if (a == "--watch" && i + 1 < argc) {
       watch.push_back(argv[++i]);
+    } else if (a == "--port-policy" && i + 1 < argc) {
+      policy_file = argv[++i];
+    } else if (a == "--show-token") {
+      g_show_token = true;
     } else {
       return Usage();
     }
@@ -84,6 +106,15 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, OnSignal);
   std::signal(SIGPIPE, SIG_IGN);
 
+  if (!policy_file.empty()) {
+    std::ifstream in(policy_file);
+    std::stringstream policy;
+    policy << in.rdbuf();
+    if (!in || pgTunnelPortPolicySet(policy.str().c_str()) != 0) {
+      std::fprintf(stderr, "bad port policy in %s\n", policy_file.c_str());
+      return 1;
+    }
+  }
   pgTunnelSetEventFunc(OnEvent);
   char sysinfo[PG_TUNNEL_SYSINFO_SIZE] = {};
   int r = pgTunnelSysInfo(resolved, sysinfo, sizeof sysinfo);

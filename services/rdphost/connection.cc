@@ -471,7 +471,8 @@ void Connection::Run() {
     if (count == 0) break;
     handles[count++] = WTSVirtualChannelManagerGetEventHandle(vcm_);
     if (x_event_) handles[count++] = x_event_;
-    DWORD wait_ms = view_ ? 10 : 200;
+    // Xlib may already hold events it read while answering a request; their socket is quiet.
+    DWORD wait_ms = !view_ ? 200 : view_->HasQueuedEvents() ? 0 : 10;
     if (WaitForMultipleObjects(count, handles, FALSE, wait_ms) == WAIT_FAILED) break;
     if (!peer_->CheckFileDescriptor(peer_)) break;
     if (!WTSVirtualChannelManagerCheckFileDescriptor(vcm_)) break;

@@ -148,6 +148,8 @@ bool XView::Open(const std::string& display, const std::vector<uint8_t>& cookie,
   return true;
 }
 
+bool XView::HasQueuedEvents() const { return dpy_ && XEventsQueued(dpy_, QueuedAlready) > 0; }
+
 int XView::fd() const { return dpy_ ? ConnectionNumber(dpy_) : -1; }
 
 void XView::SetProgram(pid_t pid) {

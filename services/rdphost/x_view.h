@@ -69,6 +69,8 @@ class XView {
 
   // Handles every queued X event, then reads and reports the damaged pixels.
   void Pump(ViewSink* sink);
+  // Events Xlib has read but Pump has not handled yet.
+  bool HasQueuedEvents() const;
   // Reports every window and all of its pixels again (a client refresh).
   void Refresh(ViewSink* sink);
 

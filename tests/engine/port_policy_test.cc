@@ -115,5 +115,32 @@ TEST_F(PortPolicyTest, AnyoneRuleOpensAPortToTheWholeGroupOnly) {
   EXPECT_EQ(desktop.accepted(), 1);
 }
 
+TEST_F(PortPolicyTest, ZeltNodeServesUnderThePolicyOfItsFile) {
+  pgTunnelStop();  // this test's serving node is a zelt-node process
+  EchoServer desktop, ssh;
+  std::string dir = MakeTempDir("policy");
+  WriteFile(dir + "/good", std::to_string(desktop.port()) + " peer:_DEV_a@g\n");
+  WriteFile(dir + "/bad", "22 everyone\n");
+  WriteFile(dir + "/none.cfg", Config("_DEV_b@g", "pass-b-123"));
+  ChildProcess bad;
+  ASSERT_TRUE(
+      bad.Start({Bin("zelt-node"), "--config", dir + "/none.cfg", "--port-policy", dir + "/bad"}));
+  EXPECT_NE(bad.Wait(), 0);
+  EXPECT_TRUE(bad.WaitForOutput("bad port policy")) << bad.Output();
+
+  auto far = StartNode(Config("_DEV_b@g", "pass-b-123"), {"--port-policy", dir + "/good"});
+  StartLocalLoggedIn(Config(kServing, "pass-a-123", "", true));
+  ASSERT_TRUE(WaitForType("_DEV_b@g", PG_TUNNEL_TYPE_PRIVATE_DIRECT)) << PeerType("_DEV_b@g");
+  for (const auto* e : {&desktop, &ssh}) {
+    char bound[PG_TUNNEL_ADDR_SIZE] = {};
+    ASSERT_EQ(
+        pgTunnelConnectAdd("", "_DEV_b@g", 0, 0, Loopback(e->port()).c_str(), "127.0.0.1:0", bound),
+        0);
+    std::string b = bound;
+    ASSERT_EQ(b.rfind("127.0.0.1:", 0), 0u) << b;
+    EXPECT_EQ(Reaches(static_cast<uint16_t>(std::stoi(b.substr(10)))), e == &desktop);
+  }
+}
+
 }  // namespace
 }  // namespace zelt::test

@@ -99,8 +99,12 @@ TEST_F(AccessToken, ArrivesAfterLoginVerifiesWithThePublicKeyAndIsRenewed) {
 TEST_F(AccessToken, FarNodesGetTheirOwnWithTheirRole) {
   AddAccount("g", "srv", "pass-srv-123", "server");
   StartService();
-  auto server = StartNode(Config("_DEV_srv@g", "pass-srv-123"));
-  auto user = StartNode(Config("_DEV_b@g", "pass-b-123"));
+  auto server = StartNode(Config("_DEV_srv@g", "pass-srv-123"), {"--show-token"});
+  auto user = StartNode(Config("_DEV_b@g", "pass-b-123"), {"--show-token"});
+  // Without the option the token stays out of the output.
+  auto quiet = StartNode(Config("_DEV_a@g", "pass-a-123"));
+  ASSERT_TRUE(quiet->WaitForOutput("event 30 {\"token\":\"(hidden, ")) << quiet->Output();
+  EXPECT_NE(quiet->Output().find("\"role\":\"user\""), std::string::npos) << quiet->Output();
   auto key = PublicKey();
   ASSERT_TRUE(key);
   struct Case {

@@ -35,13 +35,6 @@ bool StillOpen(int fd) {
   return poll(&p, 1, 0) == 0;
 }
 
-std::string RunProgram(const std::vector<std::string>& argv, int* status) {
-  ChildProcess p;
-  if (!p.Start(argv)) return "";
-  *status = p.Wait();
-  return p.Output();
-}
-
 TEST(RdpHostDaemon, AnswersItsCommandLine) {
   const std::string host = BinDir() + "/zelt-rdphost";
   struct Case {
@@ -61,12 +54,13 @@ TEST(RdpHostDaemon, AnswersItsCommandLine) {
   for (const auto& c : cases) {
     std::vector<std::string> argv = {host};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    int status = -1;
-    std::string out = RunProgram(argv, &status);
-    SCOPED_TRACE(out);
+    ChildProcess p;
+    ASSERT_TRUE(p.Start(argv));
+    int status = p.Wait();
+    // The output may still be on its way to the reader when the exit is seen.
+    EXPECT_TRUE(p.WaitForOutput(c.says)) << c.args.size() << " arguments: " << p.Output();
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
-    EXPECT_NE(out.find(c.says), std::string::npos);
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << p.Output();
   }
 }
 

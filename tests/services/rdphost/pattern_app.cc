@@ -1,7 +1,7 @@
 // A small X11 program the Remote Desktop host tests publish: one window of a known picture (see
 // pattern.h), typed text and clicks appended to the file named by its first argument, each typed
-// character also marked in the window (a dark block), F5 repaints the whole window inverted and
-// back, Escape or the window's close request ends it.
+// character also marked in the window (a dark block), F5 repaints the whole window inverted,
+// Escape or the window's close request ends it.
 //   zelt-rdphost-pattern-app OUTPUT [TITLE [WIDTHxHEIGHT]]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -29,8 +29,9 @@ int main(int argc, char** argv) {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return 3;
   int screen = DefaultScreen(dpy);
-  Window w = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), kPatternX, kPatternY, kPatternWidth,
-                                 kPatternHeight, 0, 0, 0);
+  Window w =
+      XCreateSimpleWindow(dpy, RootWindow(dpy, screen), kPatternX, kPatternY,
+                          static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0, 0);
   XStoreName(dpy, w, title);
   XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_NAME", False),
                   XInternAtom(dpy, "UTF8_STRING", False), 8, PropModeReplace,
@@ -70,10 +71,6 @@ int main(int argc, char** argv) {
       int n = XLookupString(&ev.xkey, text, sizeof text - 1, &sym, nullptr);
       if (sym == XK_Escape) break;
       if (sym == XK_F5) {
-        for (auto& p : pixels) p ^= 0xFFFFFF;
-        XPutImage(dpy, w, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
-                  static_cast<unsigned>(height));
-        XSync(dpy, False);
         for (auto& p : pixels) p ^= 0xFFFFFF;
         XPutImage(dpy, w, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
                   static_cast<unsigned>(height));

@@ -233,6 +233,34 @@ TEST_P(RemoteAppTest, ShowsTheProgramAsItsOwnWindowAndEndsWithIt) {
   EXPECT_TRUE(host_.process().Running());
 }
 
+TEST_P(RemoteAppTest, AMoveOnTheClientMovesTheProgramsWindow) {
+  StartClient("pattern", user_.password());
+  std::vector<ClientWindow> windows;
+  ASSERT_TRUE(
+      WaitUntil([&] { return (windows = Windows()).size() == 1; }, std::chrono::seconds(30)))
+      << host_.process().Output();
+  ClientWindow w = windows[0];
+  ASSERT_TRUE(WaitUntil([&] { return Mismatches(dpy_, w) == 0; }));
+  // The client reports moves of its focused window only.
+  XSetInputFocus(dpy_, w.id, RevertToParent, CurrentTime);
+  XMoveWindow(dpy_, w.id, 210, 150);
+  XSync(dpy_, False);
+  // The host moves the program's window and tells the client where it now is; the pixels
+  // follow it there.
+  ASSERT_TRUE(WaitUntil([&] {
+    windows = Windows();
+    return windows.size() == 1 && windows[0].x == 210 && windows[0].y == 150 &&
+           Mismatches(dpy_, windows[0]) == 0;
+  })) << host_.process().Output();
+  // A click at the same place in the moved window lands at the same place in the program's.
+  XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), 210 + 31, 150 + 9, CurrentTime);
+  XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+  XSync(dpy_, False);
+  EXPECT_TRUE(WaitUntil([&] { return Typed().find("[click 31 9]") != std::string::npos; }))
+      << "typed: " << Typed();
+}
+
 TEST_P(RemoteAppTest, AnAliasOutsideTheAllowListOpensNothing) {
   StartClient("nothere", user_.password());
   EXPECT_NE(client_.Wait(std::chrono::seconds(30)), -1) << "the client did not exit";

@@ -25,3 +25,10 @@ foreach(file ${_rdphost_tests})
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST TEST_PREFIX "rdphost."
                        PROPERTIES LABELS rdphost TIMEOUT 600)
 endforeach()
+
+# The whole-process benchmark's probe (bench/rdphost_bench.sh runs it).
+add_executable(zelt-rdphost-probe ${CMAKE_SOURCE_DIR}/bench/rdphost_probe.cc)
+target_include_directories(zelt-rdphost-probe PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(zelt-rdphost-probe PRIVATE zelt_platform X11 Xtst Threads::Threads)
+set_target_properties(zelt-rdphost-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                                   ${CMAKE_BINARY_DIR}/bench)
