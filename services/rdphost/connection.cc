@@ -13,6 +13,7 @@
 #include <winpr/synch.h>
 #include <winpr/wtsapi.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <thread>
@@ -421,6 +422,12 @@ bool Connection::HandleOrder(const RailOrder& order) {
 }
 
 void Connection::WindowChanged(const WindowState& window, bool is_new) {
+  if (is_new && host_->options.verbose) {
+    char text[128];
+    std::snprintf(text, sizeof text, "window 0x%x owner 0x%x style 0x%08x ex 0x%08x", window.id,
+                  window.owner, window.style, window.ex_style);
+    Log(text);
+  }
   if (sink_ && orders_ok_) sink_->Window(window, is_new);
 }
 

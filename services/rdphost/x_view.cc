@@ -218,20 +218,72 @@ void XView::ReadState(Window w, Tracked* t) {
     }
   }
   t->state.title = title;
-  Window owner = 0;
-  t->state.owner = 0;
-  if (XGetTransientForHint(dpy_, w, &owner) && windows_.count(owner)) {
-    t->state.owner = static_cast<uint32_t>(owner);
-  }
+  t->state.owner = OwnerFor(w, t->override_redirect);
   if (t->override_redirect) {
-    t->state.style = kWsPopup | kWsVisible;
-    t->state.ex_style = kWsExToolWindow;
+    // Menus, lists and tips: no frame, never in the task bar, above everything of the program.
+    t->state.style = kWsPopup;
+    t->state.ex_style = kWsExToolWindow | kWsExTopmost;
+  } else if (t->state.owner) {
+    // A dialog: a caption of its own, but it lives and dies with its owner and has no task
+    // bar entry.
+    t->state.style = kWsPopup | kWsCaption | kWsSysMenu;
+    t->state.ex_style = kWsExDlgModalFrame | kWsExWindowEdge;
   } else {
-    t->state.style = kWsCaption | kWsThickFrame | 0x00080000 /* system menu */ |
-                     0x00030000 /* minimize and maximize boxes */ | kWsVisible;
-    t->state.ex_style = t->state.owner ? 0 : kWsExAppWindow;
+    t->state.style =
+        kWsCaption | kWsThickFrame | kWsSysMenu | 0x00030000 /* minimize and maximize boxes */;
+    t->state.ex_style = kWsExAppWindow;
   }
-  t->state.show = t->minimized ? kShowMinimized : kShowNormal;
+  if (t->visible) t->state.style |= kWsVisible;
+  t->state.show = !t->visible ? kShowHide : t->minimized ? kShowMinimized : kShowNormal;
+}
+
+uint32_t XView::OwnerFor(Window w, bool override_redirect) {
+  Window owner = 0;
+  if (XGetTransientForHint(dpy_, w, &owner) && owner != w && windows_.count(owner)) {
+    return static_cast<uint32_t>(owner);
+  }
+  if (!override_redirect) return 0;
+  // A menu names no owner: it belongs to the window that has the focus, else the topmost
+  // ordinary window of the program.
+  if (focus_ && focus_ != w && windows_.count(focus_)) return static_cast<uint32_t>(focus_);
+  for (auto it = stacking_.rbegin(); it != stacking_.rend(); ++it) {
+    const Tracked& t = windows_.at(*it);
+    if (*it != w && !t.override_redirect && t.visible) return static_cast<uint32_t>(*it);
+  }
+  return 0;
+}
+
+size_t XView::window_count() const {
+  size_t n = 0;
+  for (const auto& [w, t] : windows_) n += t.visible ? 1 : 0;
+  return n;
+}
+
+void XView::SetVisible(Window w, bool visible, ViewSink* sink) {
+  auto it = windows_.find(w);
+  if (it == windows_.end() || it->second.visible == visible) return;
+  Tracked& t = it->second;
+  t.visible = visible;
+  if (visible) {
+    ReadState(w, &t);  // a menu shown again may sit elsewhere, for another owner
+    t.dirty = {0, 0, static_cast<int>(t.state.width), static_cast<int>(t.state.height)};
+  } else {
+    t.state.style &= ~kWsVisible;
+    t.state.show = kShowHide;
+    t.dirty = {};
+  }
+  sink->WindowChanged(t.state, false);
+  if (visible && !t.override_redirect) {
+    Focus(w);
+  } else if (!visible && focus_ == w) {
+    focus_ = 0;
+    for (auto s = stacking_.rbegin(); s != stacking_.rend(); ++s) {
+      if (windows_.at(*s).visible && !windows_.at(*s).override_redirect) {
+        Focus(*s);
+        break;
+      }
+    }
+  }
 }
 
 void XView::Track(Window w, ViewSink* sink) {
@@ -259,11 +311,24 @@ void XView::Forget(Window w, ViewSink* sink) {
   if (it->second.damage) XDamageDestroy(dpy_, it->second.damage);
   windows_.erase(it);
   stacking_.erase(std::remove(stacking_.begin(), stacking_.end(), w), stacking_.end());
-  if (focus_ == w) {
-    focus_ = 0;
-    if (!stacking_.empty()) Focus(stacking_.back());
-  }
   if (sink) sink->WindowGone(static_cast<uint32_t>(w));
+  // What the window owned goes with it, as on the client's own desktop (erased first, so owner
+  // hints that form a loop end here).
+  std::vector<Window> owned;
+  for (const auto& [other, t] : windows_) {
+    if (t.state.owner == static_cast<uint32_t>(w)) owned.push_back(other);
+  }
+  for (Window o : owned) Forget(o, sink);
+  if (focus_ == w || (focus_ && !windows_.count(focus_))) {
+    focus_ = 0;
+    for (auto s = stacking_.rbegin(); s != stacking_.rend(); ++s) {
+      const Tracked& t = windows_.at(*s);
+      if (t.visible && !t.override_redirect) {
+        Focus(*s);
+        break;
+      }
+    }
+  }
 }
 
 void XView::SendIcon(Window w, ViewSink* sink) {
@@ -298,7 +363,7 @@ void XView::SendIcon(Window w, ViewSink* sink) {
 void XView::Capture(Window w, Tracked* t, ViewSink* sink) {
   Rect dirty = t->dirty;
   t->dirty = {};
-  if (t->minimized) return;
+  if (t->minimized || !t->visible) return;
   Rect window{t->state.x, t->state.y, static_cast<int>(t->state.width),
               static_cast<int>(t->state.height)};
   Rect on_desktop = Intersect({window.x + dirty.x, window.y + dirty.y, dirty.width, dirty.height},
@@ -348,10 +413,16 @@ void XView::Pump(ViewSink* sink) {
     }
     switch (ev.type) {
       case MapNotify:
-        if (ev.xmap.event == root_) Track(ev.xmap.window, sink);
+        if (ev.xmap.event != root_) break;
+        if (windows_.count(ev.xmap.window)) {
+          SetVisible(ev.xmap.window, true, sink);
+        } else {
+          Track(ev.xmap.window, sink);
+        }
         break;
       case UnmapNotify:
-        if (ev.xunmap.event == root_) Forget(ev.xunmap.window, sink);
+        // Withdrawn or iconified: the window still exists, so the client keeps it, hidden.
+        if (ev.xunmap.event == root_) SetVisible(ev.xunmap.window, false, sink);
         break;
       case DestroyNotify:
         if (ev.xdestroywindow.event == root_) Forget(ev.xdestroywindow.window, sink);
@@ -399,7 +470,9 @@ void XView::Refresh(ViewSink* sink) {
   for (Window w : stacking_) {
     Tracked& t = windows_[w];
     sink->WindowChanged(t.state, false);
-    t.dirty = {0, 0, static_cast<int>(t.state.width), static_cast<int>(t.state.height)};
+    if (t.visible) {
+      t.dirty = {0, 0, static_cast<int>(t.state.width), static_cast<int>(t.state.height)};
+    }
   }
 }
 
@@ -415,7 +488,7 @@ void XView::Focus(Window w) {
 Window XView::WindowAt(int x, int y) const {
   for (auto it = stacking_.rbegin(); it != stacking_.rend(); ++it) {
     const Tracked& t = windows_.at(*it);
-    if (t.minimized) continue;
+    if (t.minimized || !t.visible) continue;
     Rect r{t.state.x, t.state.y, static_cast<int>(t.state.width), static_cast<int>(t.state.height)};
     if (x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height) return *it;
   }

@@ -81,7 +81,8 @@ class XView {
   void Move(uint32_t id, int left, int top, int right, int bottom);
   void SysCommand(uint32_t id, uint16_t command, ViewSink* sink);
 
-  size_t window_count() const { return windows_.size(); }
+  // Windows the client shows (hidden ones do not keep a program's connection open).
+  size_t window_count() const;
   bool had_windows() const { return had_windows_; }
 
  private:
@@ -91,6 +92,7 @@ class XView {
     Rect dirty;  // window coordinates
     bool override_redirect = false;
     bool minimized = false;
+    bool visible = true;  // unmapped windows stay known to the client, hidden
   };
 
   bool Ours(Window w);
@@ -100,6 +102,8 @@ class XView {
   void SendIcon(Window w, ViewSink* sink);
   void Capture(Window w, Tracked* t, ViewSink* sink);
   void Focus(Window w);
+  void SetVisible(Window w, bool visible, ViewSink* sink);
+  uint32_t OwnerFor(Window w, bool override_redirect);
   Window WindowAt(int x, int y) const;
   unsigned KeycodeForName(const char* name) const;
 

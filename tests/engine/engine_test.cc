@@ -53,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineLogin, ServiceDownThenUpIsReportedAgain) {
-  StartService();  // only to learn a port the service can have again
-  service_->Stop();
+  ReserveServicePort();
   size_t from = EventLog::Get().Size();
   ASSERT_EQ(StartLocal(Config("_DEV_a@g", "pass-a-123")), 0);
   EXPECT_TRUE(EventLog::Get().WaitFor(PG_TUNNEL_EVENT_LOGIN_STATUS,

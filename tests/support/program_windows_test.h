@@ -89,6 +89,7 @@ class ProgramWindowsTest : public TunnelTest {
     zelt::app::SetOpenFolderHook([this](const std::wstring& path) { opened_.push_back(path); });
     CWindowWnd::ClearModalAnswers();
     CWindowWnd::SetModalHook(nullptr);
+    ReserveServicePort();  // the engine configuration names the service before it starts
     InstallEngineConfig();
   }
 

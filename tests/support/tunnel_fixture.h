@@ -247,6 +247,14 @@ class TunnelTest : public ::testing::Test {
     service_port_ = bound;
   }
 
+  // For a fixture that writes a configuration naming the service before the service runs: the
+  // service starts once to learn a port and stops; its next start takes that port again.
+  void ReserveServicePort() {
+    if (service_port_ != 0) return;
+    StartService();
+    if (service_) service_->Stop();
+  }
+
   // The port of the "listening on 127.0.0.1:PORT" line a service prints once it listens.
   static uint16_t ListeningPort(const std::string& output) {
     const std::string head = "listening on 127.0.0.1:";

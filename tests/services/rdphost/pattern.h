@@ -31,4 +31,14 @@ inline void MarkPosition(int n, int width, int height, int* x, int* y) {
   *y = height - 4 - kMarkHeight;
 }
 
+// The program's other windows, at offsets from its main window, each of one colour: a popup
+// menu (override-redirect, F2 shows it, F3 hides it) and a dialog (transient for the main
+// window, F4).
+struct SideWindow {
+  int dx, dy, width, height;
+  uint32_t colour;
+};
+inline constexpr SideWindow kMenu{20, 40, 120, 90, 0x3366CC};
+inline constexpr SideWindow kDialog{150, 60, 160, 100, 0xCC8833};
+
 }  // namespace zelt::test

@@ -1,7 +1,8 @@
 // A small X11 program the Remote Desktop host tests publish: one window of a known picture (see
 // pattern.h), typed text and clicks appended to the file named by its first argument, each typed
 // character also marked in the window (a dark block), F5 repaints the whole window inverted,
-// Escape or the window's close request ends it.
+// F2/F3 show and hide a popup menu and F4 opens a dialog (see pattern.h), Escape or the window's
+// close request ends it.
 //   zelt-rdphost-pattern-app OUTPUT [TITLE [WIDTHxHEIGHT]]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -53,6 +54,21 @@ int main(int argc, char** argv) {
   XImage* image =
       XCreateImage(dpy, visual, 24, ZPixmap, 0, reinterpret_cast<char*>(pixels.data()),
                    static_cast<unsigned>(width), static_cast<unsigned>(height), 32, width * 4);
+  // The side windows: created at once, mapped on their keys, filled on their exposures.
+  auto side = [&](const SideWindow& s, bool override_redirect) {
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = override_redirect ? True : False;
+    attrs.background_pixel = s.colour;
+    attrs.event_mask = ExposureMask | KeyPressMask;
+    return XCreateWindow(dpy, RootWindow(dpy, screen), kPatternX + s.dx, kPatternY + s.dy,
+                         static_cast<unsigned>(s.width), static_cast<unsigned>(s.height), 0,
+                         CopyFromParent, InputOutput, CopyFromParent,
+                         CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
+  };
+  Window menu = side(kMenu, true);
+  Window dialog = side(kDialog, false);
+  XSetTransientForHint(dpy, dialog, w);
+  XStoreName(dpy, dialog, "Zelt Dialog");
   int typed = 0;
   GC gc = XCreateGC(dpy, w, 0, nullptr);
   XMapWindow(dpy, w);
@@ -61,6 +77,9 @@ int main(int argc, char** argv) {
   for (;;) {
     XEvent ev;
     XNextEvent(dpy, &ev);
+    if (ev.type == Expose && ev.xexpose.window != w) {
+      continue;  // the background colour is their whole picture
+    }
     if (ev.type == Expose) {
       XPutImage(dpy, w, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
                 static_cast<unsigned>(height));
@@ -70,6 +89,13 @@ int main(int argc, char** argv) {
       KeySym sym = 0;
       int n = XLookupString(&ev.xkey, text, sizeof text - 1, &sym, nullptr);
       if (sym == XK_Escape) break;
+      if (sym == XK_F2 || sym == XK_F3 || sym == XK_F4) {
+        if (sym == XK_F2) XMapRaised(dpy, menu);
+        if (sym == XK_F3) XUnmapWindow(dpy, menu);
+        if (sym == XK_F4) XMapRaised(dpy, dialog);
+        XFlush(dpy);
+        continue;
+      }
       if (sym == XK_F5) {
         for (auto& p : pixels) p ^= 0xFFFFFF;
         XPutImage(dpy, w, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),

@@ -8,13 +8,16 @@
 #include <unistd.h>
 
 // Xlib after GoogleTest: its macros (None, Success) would break GoogleTest's own names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "platform/codepage.h"
 #include "platform/png_writer.h"
@@ -114,11 +117,62 @@ class RemoteAppFixture : public FreshPlaces {
     output_ = user_.home() + "/typed.txt";
     // A relative output file: each user's program writes into that user's home.
     Publish("pattern", TestBinDir() + "/zelt-rdphost-pattern-app", "typed.txt");
-    ASSERT_TRUE(host_.Start(
-        {"--runtime", runtime_, "--pam-service", pam_service_, "--login-failure-delay-ms", "200"}))
+    ASSERT_TRUE(host_.Start({"--runtime", runtime_, "--pam-service", pam_service_,
+                             "--login-failure-delay-ms", "200", "--verbose"}))
         << host_.process().Output();
+    // Client windows come and go between listing and reading them.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     dpy_ = XOpenDisplay(display_.name().c_str());
     ASSERT_TRUE(dpy_);
+    // What a desktop's window manager announces. Without it both clients look the state and
+    // type atoms up as absent and die on their first menu or dialog.
+    std::vector<Atom> supported;
+    for (const char* name : {"_MOTIF_WM_HINTS",
+                             "_NET_WM_ALLOWED_ACTIONS",
+                             "_NET_WM_ACTION_CLOSE",
+                             "_NET_WM_ACTION_MOVE",
+                             "_NET_WM_ACTION_RESIZE",
+                             "_NET_WM_ACTION_MINIMIZE",
+                             "_NET_WM_ACTION_MAXIMIZE_HORZ",
+                             "_NET_WM_ACTION_MAXIMIZE_VERT",
+                             "_NET_WM_ACTION_FULLSCREEN",
+                             "_NET_WM_ACTION_CHANGE_DESKTOP",
+                             "_NET_WM_WINDOW_TYPE",
+                             "_NET_WM_WINDOW_TYPE_NORMAL",
+                             "_NET_WM_WINDOW_TYPE_DIALOG",
+                             "_NET_WM_WINDOW_TYPE_POPUP",
+                             "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+                             "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+                             "_NET_WM_WINDOW_TYPE_UTILITY",
+                             "_NET_WM_STATE",
+                             "_NET_WM_STATE_SKIP_TASKBAR",
+                             "_NET_WM_STATE_SKIP_PAGER",
+                             "_NET_WM_STATE_ABOVE",
+                             "_NET_WM_STATE_BELOW",
+                             "_NET_WM_STATE_MODAL",
+                             "_NET_WM_STATE_HIDDEN",
+                             "_NET_WM_STATE_STICKY",
+                             "_NET_WM_STATE_SHADED",
+                             "_NET_WM_STATE_DEMANDS_ATTENTION",
+                             "_NET_WM_STATE_FULLSCREEN",
+                             "_NET_WM_STATE_MAXIMIZED_HORZ",
+                             "_NET_WM_STATE_MAXIMIZED_VERT",
+                             "_NET_WM_MOVERESIZE",
+                             "_NET_MOVERESIZE_WINDOW",
+                             "_NET_WM_FULLSCREEN_MONITORS"}) {
+      supported.push_back(XInternAtom(dpy_, name, False));
+    }
+    Window check = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    Atom check_atom = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
+    for (Window w : {DefaultRootWindow(dpy_), check}) {
+      XChangeProperty(dpy_, w, check_atom, XA_WINDOW, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&check), 1);
+    }
+    XChangeProperty(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, "_NET_SUPPORTED", False),
+                    XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(supported.data()),
+                    static_cast<int>(supported.size()));
+    XSync(dpy_, False);
   }
 
   void TearDown() override {
@@ -259,6 +313,149 @@ TEST_P(RemoteAppTest, AMoveOnTheClientMovesTheProgramsWindow) {
   XSync(dpy_, False);
   EXPECT_TRUE(WaitUntil([&] { return Typed().find("[click 31 9]") != std::string::npos; }))
       << "typed: " << Typed();
+}
+
+// The client window at a side window's place and size, if it shows one.
+const ClientWindow* FindSide(const std::vector<ClientWindow>& windows, const SideWindow& side) {
+  for (const ClientWindow& w : windows) {
+    if (w.x == kPatternX + side.dx && w.y == kPatternY + side.dy && w.width == side.width &&
+        w.height == side.height) {
+      return &w;
+    }
+  }
+  return nullptr;
+}
+
+std::string Describe(const std::vector<ClientWindow>& windows) {
+  std::string out = "client windows:";
+  for (const ClientWindow& w : windows) {
+    out += " [" + w.klass + " " + std::to_string(w.x) + "," + std::to_string(w.y) + " " +
+           std::to_string(w.width) + "x" + std::to_string(w.height) + "]";
+  }
+  return out;
+}
+
+// Pixels of a client window that are not the side window's colour.
+int ColourMismatches(Display* dpy, const ClientWindow& w, uint32_t colour) {
+  XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), w.x, w.y, static_cast<unsigned>(w.width),
+                            static_cast<unsigned>(w.height), AllPlanes, ZPixmap);
+  if (!image) return -1;
+  int bad = 0;
+  for (int y = 0; y < w.height; ++y) {
+    for (int x = 0; x < w.width; ++x) {
+      bad += (static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF) != colour;
+    }
+  }
+  XDestroyImage(image);
+  return bad;
+}
+
+// The atoms of a list property of a client window.
+std::vector<std::string> AtomList(Display* dpy, Window w, const char* property) {
+  std::vector<std::string> out;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, property, False), 0, 64, False, XA_ATOM, &type,
+                         &format, &items, &after, &data) != Success ||
+      !data) {
+    return out;
+  }
+  for (unsigned long i = 0; format == 32 && i < items; ++i) {
+    char* name = XGetAtomName(dpy, reinterpret_cast<Atom*>(data)[i]);
+    if (name) out.emplace_back(name), XFree(name);
+  }
+  XFree(data);
+  return out;
+}
+
+bool Has(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// The owner the host gave each new window, in the order they appeared (its verbose log).
+std::vector<std::pair<std::string, std::string>> OwnersInLog(const std::string& log) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (size_t at = 0; (at = log.find(" window 0x", at)) != std::string::npos; ++at) {
+    std::istringstream line(log.substr(at, log.find('\n', at) - at));
+    std::string word, id, owner;
+    line >> word >> id >> word >> owner;
+    out.emplace_back(id, owner);
+  }
+  return out;
+}
+
+TEST_P(RemoteAppTest, AMenuAndADialogAreWindowsOwnedByTheMainWindow) {
+  StartClient("pattern", user_.password());
+  std::vector<ClientWindow> windows;
+  ASSERT_TRUE(
+      WaitUntil([&] { return (windows = Windows()).size() == 1; }, std::chrono::seconds(30)))
+      << host_.process().Output();
+  ClientWindow main = windows[0];
+  ASSERT_TRUE(WaitUntil([&] { return Mismatches(dpy_, main) == 0; }));
+  XSetInputFocus(dpy_, main.id, RevertToParent, CurrentTime);
+  XSync(dpy_, False);
+
+  // The menu: over its owner, unmanaged and unlisted on the client (no focus, no task bar
+  // entry), with its own pixels.
+  TypeOn(dpy_, "F2");
+  const ClientWindow* menu = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (menu = FindSide(windows = Windows(), kMenu)) != nullptr; }))
+      << host_.process().Output() << Describe(windows) << client_.Output();
+  ClientWindow menu_copy = *menu;
+  XWindowAttributes attrs;
+  ASSERT_TRUE(XGetWindowAttributes(dpy_, menu_copy.id, &attrs));
+  EXPECT_TRUE(attrs.override_redirect) << "the client manages the menu like a main window";
+  EXPECT_TRUE(Has(AtomList(dpy_, menu_copy.id, "_NET_WM_STATE"), "_NET_WM_STATE_SKIP_TASKBAR"));
+  int bad = -1;
+  EXPECT_TRUE(WaitUntil([&] {
+    return (bad = ColourMismatches(dpy_, menu_copy, kMenu.colour)) == 0;
+  })) << bad
+      << " pixels of the menu differ";
+
+  // The dialog: a dialog on the client too (a managed window with a caption), the menu stays
+  // open.
+  TypeOn(dpy_, "F4");
+  const ClientWindow* dialog = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    return (dialog = FindSide(windows = Windows(), kDialog)) != nullptr;
+  })) << host_.process().Output();
+  ClientWindow dialog_copy = *dialog;
+  EXPECT_TRUE(WaitUntil([&] {
+    return (bad = ColourMismatches(dpy_, dialog_copy, kDialog.colour)) == 0;
+  })) << bad
+      << " pixels of the dialog differ";
+  EXPECT_TRUE(FindSide(Windows(), kMenu));
+  EXPECT_TRUE(
+      Has(AtomList(dpy_, dialog_copy.id, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_DIALOG"));
+  EXPECT_FALSE(Has(AtomList(dpy_, main.id, "_NET_WM_STATE"), "_NET_WM_STATE_SKIP_TASKBAR"));
+  if (const char* dir = std::getenv("ZELT_RDPHOST_SHOT_DIR")) {
+    ClientWindow all{0, "", "", main.x, main.y, 0, 0};
+    all.width = kDialog.dx + kDialog.width + 20;
+    all.height = kDialog.dy + kDialog.height + 20;
+    platform::IconImage shot;
+    Mismatches(dpy_, all, &shot);
+    platform::WritePng(std::string(dir) + "/menu-dialog-" + GetParam().name + ".png", shot);
+  }
+  // The host made both the main window's: first the main window with no owner, then the
+  // menu and the dialog owned by it.
+  auto owners = OwnersInLog(host_.process().Output());
+  ASSERT_EQ(owners.size(), 3u) << host_.process().Output();
+  EXPECT_EQ(owners[0].second, "0x0");
+  EXPECT_EQ(owners[1].second, owners[0].first);
+  EXPECT_EQ(owners[2].second, owners[0].first);
+
+  // The program hides its menu (the key reaches the dialog, which has the focus now): the
+  // client hides it too, and the program's other windows stay.
+  XSetInputFocus(dpy_, dialog_copy.id, RevertToParent, CurrentTime);
+  XSync(dpy_, False);
+  TypeOn(dpy_, "F3");
+  EXPECT_TRUE(WaitUntil([&] { return !FindSide(Windows(), kMenu); })) << host_.process().Output();
+  windows = Windows();
+  EXPECT_EQ(windows.size(), 2u);
+  EXPECT_TRUE(FindSide(windows, kDialog));
+  EXPECT_TRUE(client_.Running());
 }
 
 TEST_P(RemoteAppTest, AnAliasOutsideTheAllowListOpensNothing) {
