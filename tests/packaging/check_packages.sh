@@ -58,20 +58,41 @@ mode_is "$s" usr/share/applications/zelt-server.desktop 644
 mode_is "$s" usr/lib/zelt-server/res/MainFrame.xml 644
 mode_is "$s" usr/lib/zelt-server/netsh 755
 mode_is "$s" usr/lib/zelt-server/zelt-rdp-standin 755
+mode_is "$s" usr/lib/zelt-server/zelt-rdphost 755
+[ "$(readlink "$s/usr/bin/zelt-rdphost")" = "../lib/zelt-server/zelt-rdphost" ] ||
+  bad "zelt-server: /usr/bin/zelt-rdphost is not a link into the program folder"
 mode_is "$c" usr/lib/zelt-client/nssm32.exe 755
 for prog in zelt-tunneld zelt-cloudd zelt-node; do
   mode_is "$v" usr/lib/zelt-services/$prog 755
   [ "$(readlink "$v/usr/bin/$prog")" = "../lib/zelt-services/$prog" ] ||
     bad "zelt-services: /usr/bin/$prog is not a link into the program folder"
 done
-for unit in zelt-tunneld zelt-cloudd; do
-  mode_is "$v" usr/lib/systemd/system/$unit.service 644
-  mode_is "$v" etc/default/$unit 644
-  grep -qx "/etc/default/$unit" "$work/control-zelt-services/conffiles" ||
-    bad "/etc/default/$unit is not a conffile"
+# Each unit with its defaults, which are configuration files (as is the host's PAM file).
+for pair in zelt-services:zelt-tunneld zelt-services:zelt-cloudd zelt-server:zelt-rdphost; do
+  IFS=: read -r pkg unit <<<"$pair"
+  mode_is "$work/root-$pkg" usr/lib/systemd/system/$unit.service 644
+  mode_is "$work/root-$pkg" etc/default/$unit 644
+  grep -qx "/etc/default/$unit" "$work/control-$pkg/conffiles" ||
+    bad "$pkg: /etc/default/$unit is not a conffile"
 done
-for script in postinst prerm postrm; do
-  mode_is "$work" control-zelt-services/$script 755
+mode_is "$s" etc/pam.d/zelt-rdphost 644
+grep -qx "/etc/pam.d/zelt-rdphost" "$work/control-zelt-server/conffiles" ||
+  bad "zelt-server: /etc/pam.d/zelt-rdphost is not a conffile"
+# Conffiles the package does not ship would make dpkg fail.
+for pkg in zelt-client zelt-server zelt-services; do
+  [ -f "$work/control-$pkg/conffiles" ] || continue
+  while read -r f; do
+    [ -f "$work/root-$pkg$f" ] || bad "$pkg: conffile $f is not in the package"
+  done <"$work/control-$pkg/conffiles"
+done
+# The packages with a unit stop and restart it from their maintainer scripts.
+for pair in zelt-services:zelt-tunneld zelt-server:zelt-rdphost; do
+  IFS=: read -r pkg unit <<<"$pair"
+  for script in postinst prerm postrm; do
+    mode_is "$work" control-$pkg/$script 755
+    grep -q "$unit" "$work/control-$pkg/$script" 2>/dev/null ||
+      bad "$pkg: $script does not handle $unit.service"
+  done
 done
 for script in "$work"/control-*/{preinst,postinst,prerm,postrm}; do
   [ -e "$script" ] || continue
@@ -87,7 +108,8 @@ done
 
 # What Debian wants beside the programs: a manual page for every command (describing every
 # option its --help names), and the copyright, changelog and README.Debian of each package.
-declare -A section=([zelt-tunneld]=8 [zelt-cloudd]=8 [zelt-node]=8 [zelt_client]=1 [zelt_server]=1)
+declare -A section=([zelt-tunneld]=8 [zelt-cloudd]=8 [zelt-node]=8 [zelt-rdphost]=8 [zelt_client]=1
+  [zelt_server]=1)
 for pkg in zelt-client zelt-server zelt-services; do
   root="$work/root-$pkg"
   for doc in copyright changelog.Debian.gz README.Debian; do
@@ -150,6 +172,7 @@ done < <(find "$work"/root-* -type f -print0)
 # The programs start from the unpacked tree and answer --help and --version.
 for path in "$v/usr/bin/zelt-tunneld" "$v/usr/bin/zelt-cloudd" "$v/usr/bin/zelt-node" \
   "$s/usr/lib/zelt-server/netsh" "$s/usr/lib/zelt-server/zelt-rdp-standin" \
+  "$s/usr/bin/zelt-rdphost" \
   "$c/usr/lib/zelt-client/nssm32.exe" "$c/usr/lib/zelt-client/zelt_client" \
   "$s/usr/lib/zelt-server/zelt_server"; do
   # The two window programs are left out of builds without Qt.
@@ -162,16 +185,25 @@ done
 
 # The units, with their programs taken from the unpacked tree.
 if command -v systemd-analyze >/dev/null; then
-  for unit in zelt-tunneld zelt-cloudd; do
-    mkdir -p "$work/units"
-    sed "s|/usr/bin/|$v/usr/bin/|" "$v/usr/lib/systemd/system/$unit.service" \
+  mkdir -p "$work/units"
+  for pair in "$v:zelt-tunneld" "$v:zelt-cloudd" "$s:zelt-rdphost"; do
+    IFS=: read -r root unit <<<"$pair"
+    sed "s|/usr/bin/|$root/usr/bin/|" "$root/usr/lib/systemd/system/$unit.service" \
       >"$work/units/$unit.service"
     out=$(systemd-analyze verify "$work/units/$unit.service" 2>&1) || bad "$unit.service: $out"
     [ -z "$out" ] || bad "$unit.service: $out"
+  done
+  # The host runs as root for PAM, so only the services run as users of their own.
+  for unit in zelt-tunneld zelt-cloudd; do
     for key in NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes PrivateTmp=yes \
       "ReadWritePaths=/var/lib/$unit" "StateDirectory=$unit" "User=$unit"; do
       grep -qx "$key" "$work/units/$unit.service" || bad "$unit.service lacks $key"
     done
+  done
+  # The host's folders are the ones its package purges and its manual page names.
+  for key in StateDirectory=zelt-rdphost RuntimeDirectory=zelt-rdphost \
+    EnvironmentFile=-/etc/default/zelt-rdphost ProtectSystem=full; do
+    grep -qx "$key" "$work/units/zelt-rdphost.service" || bad "zelt-rdphost.service lacks $key"
   done
 else
   echo "systemd-analyze not found: units checked for their keys only"

@@ -4,6 +4,7 @@
 # packages' dependencies against what is installed here and runs their maintainer scripts in a
 # chroot, and every change (files, users, dpkg's database) lands in a temporary folder. The
 # upgrade installs the same packages with a bumped version, whose zelt-cloudd defaults changed.
+# The server package's Remote Desktop host goes through the same steps as the services.
 # The cycle runs twice: without systemd, then with a running systemd played by a stand-in
 # systemctl and deb-systemd-invoke that record what they are asked.
 #   install_cycle.sh DEB_DIR
@@ -33,8 +34,11 @@ mount --bind /dev "$m/dev"
 # Programs linked through /usr/bin find their libraries by their real folder, read in /proc.
 mount --bind /proc "$m/proc"
 
-# A lock that a process of this machine holds now must not stop the root's own account tools.
-rm -f "$m"/etc/{passwd,group,shadow,gshadow,subuid,subgid}.lock "$m/etc/.pwd.lock"
+# The root's /etc is a copy, so that its account tools never meet the locks that this machine's
+# own tools take meanwhile (they would show through the overlay).
+cp -a /etc "$work/etc"
+rm -f "$work"/etc/{passwd,group,shadow,gshadow,subuid,subgid}.lock "$work/etc/.pwd.lock"
+mount --bind "$work/etc" "$m/etc"
 
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
@@ -101,8 +105,10 @@ cycle() {
   # upgrade restarts what runs, a removal stops both.
   local on_upgrade=() on_remove=()
   if [ "$systemd" = yes ]; then
-    on_upgrade=("deb-systemd-invoke try-restart zelt-tunneld.service zelt-cloudd.service")
-    on_remove=("deb-systemd-invoke stop zelt-tunneld.service zelt-cloudd.service")
+    on_upgrade=("deb-systemd-invoke try-restart zelt-rdphost.service"
+      "deb-systemd-invoke try-restart zelt-tunneld.service zelt-cloudd.service")
+    on_remove=("deb-systemd-invoke stop zelt-rdphost.service"
+      "deb-systemd-invoke stop zelt-tunneld.service zelt-cloudd.service")
   fi
   : >"$calls"
 
@@ -115,20 +121,25 @@ cycle() {
       bad "$mode: no system user $svc"
     [ ! -e "$wants/$svc.service" ] || bad "$mode: a first install enabled $svc"
   done
+  [ ! -e "$wants/zelt-rdphost.service" ] || bad "$mode: a first install enabled zelt-rdphost"
   calls_are "$mode: install" "$systemd"
   # The installed programs start inside the root, finding their libraries there.
-  for prog in zelt-tunneld zelt-cloudd zelt-node zelt_client zelt_server; do
+  for prog in zelt-tunneld zelt-cloudd zelt-node zelt-rdphost zelt_client zelt_server; do
     [ -L "$m/usr/bin/$prog" ] || [ "${prog#zelt_}" != "$prog" ] || bad "$mode: no /usr/bin/$prog"
     [ -L "$m/usr/bin/$prog" ] || continue
     out=$(chroot "$m" "/usr/bin/$prog" --version 2>&1) || true
     [[ "$out" == "$prog "* ]] || bad "$mode: the installed $prog --version says: $out"
   done
 
-  # The administrator changes one configuration file and enables one service, as
-  # "systemctl enable" would.
+  # The administrator changes configuration files of both packages and enables one service
+  # and the Remote Desktop host, as "systemctl enable" would.
   echo "ZELT_TUNNELD_OPTS=--verbose" >>"$m/etc/default/zelt-tunneld"
   cp "$m/etc/default/zelt-tunneld" "$work/zelt-tunneld.changed"
-  ln -s /usr/lib/systemd/system/zelt-tunneld.service "$wants/zelt-tunneld.service"
+  echo "session    optional   pam_motd.so" >>"$m/etc/pam.d/zelt-rdphost"
+  cp "$m/etc/pam.d/zelt-rdphost" "$work/pam-zelt-rdphost.changed"
+  for unit in zelt-tunneld zelt-rdphost; do
+    ln -s /usr/lib/systemd/system/$unit.service "$wants/$unit.service"
+  done
 
   run_dpkg -i "$work"/v2/*.deb
   for pkg in zelt-client zelt-server zelt-services; do
@@ -136,37 +147,52 @@ cycle() {
   done
   cmp -s "$m/etc/default/zelt-tunneld" "$work/zelt-tunneld.changed" ||
     bad "$mode: the upgrade did not keep the changed /etc/default/zelt-tunneld"
+  cmp -s "$m/etc/pam.d/zelt-rdphost" "$work/pam-zelt-rdphost.changed" ||
+    bad "$mode: the upgrade did not keep the changed /etc/pam.d/zelt-rdphost"
   cmp -s "$m/etc/default/zelt-cloudd" "$work/zelt-cloudd.next" ||
     bad "$mode: the upgrade did not bring the new, unchanged /etc/default/zelt-cloudd"
-  leftovers=$(find "$m/etc/default" -name 'zelt-*.dpkg-*')
+  leftovers=$(find "$m/etc/default" "$m/etc/pam.d" -name 'zelt-*.dpkg-*')
   [ -z "$leftovers" ] || bad "$mode: the upgrade left $leftovers"
   [ -L "$wants/zelt-tunneld.service" ] || bad "$mode: the upgrade disabled zelt-tunneld"
+  [ -L "$wants/zelt-rdphost.service" ] || bad "$mode: the upgrade disabled zelt-rdphost"
   [ ! -e "$wants/zelt-cloudd.service" ] || bad "$mode: the upgrade enabled zelt-cloudd"
   calls_are "$mode: upgrade" "$systemd" "${on_upgrade[@]}"
 
-  mkdir -p "$m/var/lib/zelt-tunneld"
+  mkdir -p "$m/var/lib/zelt-tunneld" "$m/var/lib/zelt-rdphost"
   echo "acme alice" >"$m/var/lib/zelt-tunneld/accounts"
+  echo "certificate" >"$m/var/lib/zelt-rdphost/tls.crt"
   run_dpkg -r zelt-client zelt-server zelt-services
-  [ "$(status_of zelt-services)" = "rc $v2" ] ||
-    bad "$mode: after remove zelt-services is '$(status_of zelt-services)'"
+  for pkg in zelt-server zelt-services; do
+    [ "$(status_of $pkg)" = "rc $v2" ] || bad "$mode: after remove $pkg is '$(status_of $pkg)'"
+  done
   for path in usr/lib/zelt-client usr/lib/zelt-server usr/lib/zelt-services usr/bin/zelt_client \
-    usr/bin/zelt-tunneld usr/share/man/man8/zelt-tunneld.8.gz usr/share/doc/zelt-services; do
+    usr/bin/zelt-tunneld usr/share/man/man8/zelt-tunneld.8.gz usr/share/doc/zelt-services \
+    usr/bin/zelt-rdphost usr/lib/systemd/system/zelt-rdphost.service \
+    usr/share/man/man8/zelt-rdphost.8.gz; do
     [ ! -e "$m/$path" ] || bad "$mode: remove left /$path"
   done
   cmp -s "$m/etc/default/zelt-tunneld" "$work/zelt-tunneld.changed" ||
     bad "$mode: remove did not keep /etc/default/zelt-tunneld"
+  cmp -s "$m/etc/pam.d/zelt-rdphost" "$work/pam-zelt-rdphost.changed" ||
+    bad "$mode: remove did not keep /etc/pam.d/zelt-rdphost"
+  [ -f "$m/etc/default/zelt-rdphost" ] || bad "$mode: remove deleted /etc/default/zelt-rdphost"
   [ -f "$m/var/lib/zelt-tunneld/accounts" ] || bad "$mode: remove deleted the accounts"
+  [ -f "$m/var/lib/zelt-rdphost/tls.crt" ] || bad "$mode: remove deleted the host's certificate"
   grep -q "^zelt-tunneld:" "$m/etc/passwd" || bad "$mode: remove deleted the user zelt-tunneld"
   calls_are "$mode: remove" "$systemd" "${on_remove[@]}"
 
-  run_dpkg -P zelt-services
-  [ -z "$(status_of zelt-services)" ] || [ "$(status_of zelt-services)" = "un $v2" ] ||
-    bad "$mode: after purge zelt-services is '$(status_of zelt-services)'"
+  run_dpkg -P zelt-server zelt-services
+  for pkg in zelt-server zelt-services; do
+    [ -z "$(status_of $pkg)" ] || [ "$(status_of $pkg)" = "un $v2" ] ||
+      bad "$mode: after purge $pkg is '$(status_of $pkg)'"
+  done
   for path in etc/default/zelt-tunneld etc/default/zelt-cloudd var/lib/zelt-tunneld \
-    var/lib/zelt-cloudd; do
+    var/lib/zelt-cloudd etc/default/zelt-rdphost etc/pam.d/zelt-rdphost var/lib/zelt-rdphost; do
     [ ! -e "$m/$path" ] || bad "$mode: purge left /$path"
   done
-  [ ! -L "$wants/zelt-tunneld.service" ] || bad "$mode: purge left zelt-tunneld enabled"
+  for unit in zelt-tunneld zelt-rdphost; do
+    [ ! -L "$wants/$unit.service" ] || bad "$mode: purge left $unit enabled"
+  done
   for svc in zelt-tunneld zelt-cloudd; do
     ! grep -q "^$svc:" "$m/etc/passwd" || bad "$mode: purge left the user $svc"
     ! grep -q "^$svc:" "$m/etc/group" || bad "$mode: purge left the group $svc"
