@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "services/cloudd/http_server.h"
+#include "services/cloudd/http_app.h"
 #include "services/cloudd/multipart.h"
 #include "services/cloudd/request_log.h"
 #include "services/cloudd/worker_pool.h"
@@ -93,9 +93,9 @@ std::string LogLine(const std::string& remote, const std::string& method, const 
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(HttpServer* server, IoThread* thread, tcp::socket socket, std::string remote)
-      : server_(server),
-        config_(server->config_),
+  Connection(ConnectionHost* host, IoThread* thread, tcp::socket socket, std::string remote)
+      : host_(host),
+        config_(*host->config),
         thread_(thread),
         socket_(std::move(socket)),
         remote_(std::move(remote)) {}
@@ -147,7 +147,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   enum class State { kHead, kBody, kHandling, kSending, kLinger, kClosed };
 
-  HttpApp* app() const { return server_->app_; }
+  HttpApp* app() const { return host_->app; }
 
   void NextRequest(Clock::time_point now) {
     // Between requests the read buffer and the request's state go back: an idle connection
@@ -379,8 +379,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     state_ = State::kHandling;
     deadline_ = Clock::time_point::max();
     if (app()->ServeFast(x_->req, &x_->res)) return Send();
-    WorkerPool* pool =
-        x_->adm.pool == Pool::kWrite ? server_->write_pool_.get() : server_->read_pool_.get();
+    WorkerPool* pool = x_->adm.pool == Pool::kWrite ? host_->write_pool : host_->read_pool;
     pool->Post([self = shared_from_this()]() mutable {
       self->app()->Serve(self->x_->req, &self->x_->res);
       asio::io_context& io = self->thread_->io;
@@ -456,7 +455,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } else if (with_body && length > 0) {
       x_->out_body = body.substr(first, length);
     }
-    server_->log_->Append(
+    host_->log->Append(
         LogLine(remote_, x_->req.head.method, x_->req.head.target, x_->res.status, length));
     WriteSome();
   }
@@ -616,10 +615,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     state_ = State::kClosed;
     socket_.close(ec);
     thread_->conns.erase(this);
-    server_->ReleaseSlot(remote_);
+    host_->release_slot(remote_);
   }
 
-  HttpServer* const server_;
+  ConnectionHost* const host_;
   const ServerConfig& config_;
   IoThread* const thread_;
   tcp::socket socket_;
@@ -664,8 +663,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   SSL* ssl_ = nullptr;  // owned; null without TLS
 };
 
-void StartConnection(HttpServer* server, IoThread* thread, tcp::socket socket, std::string remote) {
-  std::make_shared<Connection>(server, thread, std::move(socket), std::move(remote))->Start();
+void StartConnection(ConnectionHost* host, IoThread* thread, tcp::socket socket,
+                     std::string remote) {
+  std::make_shared<Connection>(host, thread, std::move(socket), std::move(remote))->Start();
 }
 
 void SweepDeadlines(IoThread* thread, Clock::time_point now) {

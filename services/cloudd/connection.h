@@ -9,6 +9,7 @@
 #include <asio.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -16,7 +17,20 @@
 namespace zelt::cloudd {
 
 class Connection;
-class HttpServer;
+class HttpApp;
+class RequestLog;
+class WorkerPool;
+struct ServerConfig;
+
+// What a connection uses of the server that accepted it; the server outlives its connections.
+struct ConnectionHost {
+  HttpApp* app = nullptr;
+  const ServerConfig* config = nullptr;
+  RequestLog* log = nullptr;
+  WorkerPool* read_pool = nullptr;
+  WorkerPool* write_pool = nullptr;
+  std::function<void(const std::string& address)> release_slot;  // any event thread
+};
 
 // An event thread of the server and the connections it drives.
 struct IoThread {
@@ -27,7 +41,7 @@ struct IoThread {
 };
 
 // Starts serving an accepted socket whose slot the server has taken (on `thread`).
-void StartConnection(HttpServer* server, IoThread* thread, asio::ip::tcp::socket socket,
+void StartConnection(ConnectionHost* host, IoThread* thread, asio::ip::tcp::socket socket,
                      std::string remote);
 
 // Acts on every connection of `thread` whose deadline has passed (on `thread`).

@@ -15,14 +15,6 @@ namespace zelt::cloudd {
 using Clock = std::chrono::steady_clock;
 using asio::ip::tcp;
 
-bool HttpRequest::Body(std::string* out) const {
-  if (!body_file) {
-    *out = body;
-    return true;
-  }
-  return body_file->ReadAll(out);
-}
-
 struct HttpServer::Acceptor {
   explicit Acceptor(asio::io_context& io) : socket(io), retry(io) {}
   tcp::acceptor socket;
@@ -36,6 +28,12 @@ HttpServer::HttpServer(HttpApp* app, ServerConfig config, RequestLog* log)
   read_pool_ = std::make_unique<WorkerPool>(std::max<size_t>(1, config_.read_workers));
   write_pool_ = std::make_unique<WorkerPool>(std::max<size_t>(1, config_.write_workers));
   acceptor_ = std::make_unique<Acceptor>(threads_[0]->io);
+  host_.app = app_;
+  host_.config = &config_;
+  host_.log = log_;
+  host_.read_pool = read_pool_.get();
+  host_.write_pool = write_pool_.get();
+  host_.release_slot = [this](const std::string& address) { ReleaseSlot(address); };
 }
 
 HttpServer::~HttpServer() {
@@ -140,7 +138,7 @@ void HttpServer::Accept() {
         log_->Append(LogLine(address, "", "", refusal, res.body.size()));
       } else {
         asio::post(thread->io, [this, thread, s = std::move(s), address]() mutable {
-          StartConnection(this, thread, std::move(s), address);
+          StartConnection(&host_, thread, std::move(s), address);
         });
       }
     }
