@@ -243,7 +243,9 @@ class TunnelTest : public ::testing::Test {
     ASSERT_TRUE(service_->WaitForOutput("listening on 127.0.0.1:")) << service_->Output();
     uint16_t bound = ListeningPort(service_->Output());
     ASSERT_NE(bound, 0) << service_->Output();
-    if (service_port_ != 0) ASSERT_EQ(bound, service_port_);
+    if (service_port_ != 0) {
+      ASSERT_EQ(bound, service_port_);
+    }
     service_port_ = bound;
   }
 
