@@ -12,8 +12,4 @@ if(ZELT_SANITIZE)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
   endif()
-  # asio picks its aligned allocation by what the standard library headers seen so far define,
-  # so units that include a standard header before <asio.hpp> free with another function than
-  # the units that allocated; one choice for every unit keeps allocate and free together.
-  add_compile_definitions(ASIO_DISABLE_STD_ALIGNED_ALLOC)
 endif()
