@@ -2,7 +2,8 @@
 # zelt-rdphost with real clients on loopback (as root): time from starting the client to the
 # complete first window, bytes the host sends for a full redraw of an 800x600 window and per
 # typed character, and key press to changed pixels on the client. One line per client.
-#   bench/rdphost_bench.sh          (ZELT_BUILD_DIR=build, KEYS=40 typed characters)
+#   bench/rdphost_bench.sh          (ZELT_BUILD_DIR=build, KEYS=40 typed characters; PHASES=1 adds
+#                                    the host's log of each step to the first window)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELT_BUILD_DIR:-$root/build}

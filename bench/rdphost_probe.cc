@@ -235,9 +235,11 @@ int main(int argc, char** argv) {
   close(xfd[1]);
   std::string display = ":" + ReadLine(xfd[0], 10000);
   display.erase(display.find_last_not_of("\n") + 1);
-  pid_t host = Spawn(
-      {host_bin, "--listen", "127.0.0.1:0", "--data", work + "/data", "--runtime", work + "/run"},
-      hfd[1], -1, 2);  // the host's log goes to our standard error
+  std::vector<std::string> hargs = {host_bin,       "--listen",  "127.0.0.1:0", "--data",
+                                    work + "/data", "--runtime", work + "/run"};
+  // PHASES=1: the host logs when each step to the first window ended.
+  if (const char* phases = getenv("PHASES"); phases && *phases == '1') hargs.push_back("--verbose");
+  pid_t host = Spawn(hargs, hfd[1], -1, 2);  // the host's log goes to our standard error
   close(hfd[1]);
   std::string listening = ReadLine(hfd[0], 10000);
   int host_port = std::atoi(listening.c_str() + listening.rfind(':') + 1);

@@ -64,6 +64,15 @@ class Connection : public ViewSink {
   static BOOL OnSuppressOutput(rdpContext* context, BYTE allow, const RECTANGLE_16* area);
 
   void Log(const std::string& text) { host_->log(address_ + " " + text); }
+  // With --verbose: how long after the connection's start each step of the way to the first
+  // window ended, to see where a slow start goes.
+  void Phase(const char* what) {
+    if (!host_->options.verbose) return;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - started_)
+                  .count();
+    Log(std::string("phase ") + what + " at " + std::to_string(ms) + " ms");
+  }
   bool Setup();
   bool Login();
   bool OpenRail();
@@ -101,6 +110,7 @@ class Connection : public ViewSink {
   pid_t program_ = -1;
   bool program_exited_ = false;
   std::chrono::steady_clock::time_point last_window_seen_;
+  bool first_window_ = false, first_pixels_ = false;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
@@ -213,6 +223,7 @@ BOOL Connection::OnReceiveChannelData(freerdp_peer* peer, UINT16 channel, const 
 }
 
 bool Connection::Login() {
+  Phase("TLS and logon info");
   rdpSettings* s = peer_->context->settings;
   const char* user = freerdp_settings_get_string(s, FreeRDP_Username);
   const char* password = freerdp_settings_get_string(s, FreeRDP_Password);
@@ -251,6 +262,7 @@ bool Connection::Login() {
   if (!pam->Authenticate(host_->options.pam_service, user_, password, address_, &why)) {
     return fail(why);
   }
+  Phase("PAM");
   if (!LookUpAccount(user_, &account)) return fail("no such account");
   if (account.uid == 0) return fail("root is never served");
   {
@@ -264,6 +276,7 @@ bool Connection::Login() {
     Log("no X server for " + shown + ": " + why);
     return false;
   }
+  Phase("X server ready");
   view_ = std::make_unique<XView>();
   if (!view_->Open(session_->display(), session_->cookie(), account.uid, &why)) {
     Log("cannot use the X server of " + shown + ": " + why);
@@ -288,6 +301,7 @@ BOOL Connection::OnActivate(freerdp_peer* peer) {
   }
   self->activated_ = true;
   self->state_->logged_in = true;
+  self->Phase("activated");
   return TRUE;
 }
 
@@ -335,6 +349,7 @@ bool Connection::OpenRail() {
     return false;
   }
   rail_ready_ = true;
+  Phase("RemoteApp channel joined");
   return SendRail(EncodeHandshake(kServerBuild));
 }
 
@@ -387,6 +402,7 @@ bool Connection::Exec(const RailOrder& order) {
     } else {
       view_->SetProgram(program_);
       exec_done_ = true;
+      Phase("program started");
       last_window_seen_ = std::chrono::steady_clock::now();
       Log("started " + alias + " (" + plan.program + ") as pid " + std::to_string(program_) +
           " for " + user_);
@@ -422,6 +438,7 @@ bool Connection::HandleOrder(const RailOrder& order) {
 }
 
 void Connection::WindowChanged(const WindowState& window, bool is_new) {
+  if (is_new && !first_window_) first_window_ = true, Phase("first window mapped");
   if (is_new && host_->options.verbose) {
     char text[128];
     std::snprintf(text, sizeof text, "window 0x%x owner 0x%x style 0x%08x ex 0x%08x", window.id,
@@ -443,6 +460,7 @@ void Connection::WindowIcon(uint32_t id, uint32_t width, uint32_t height,
 
 void Connection::Pixels(const Rect& where, const uint8_t* data, size_t stride) {
   if (sink_) sink_->Pixels(where, data, stride, Desktop());
+  if (!first_pixels_) first_pixels_ = true, Phase("first pixels sent");
 }
 
 bool Connection::LifetimeOver() {

@@ -124,8 +124,12 @@ class RemoteAppFixture : public FreshPlaces {
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     dpy_ = XOpenDisplay(display_.name().c_str());
     ASSERT_TRUE(dpy_);
-    // What a desktop's window manager announces. Without it both clients look the state and
-    // type atoms up as absent and die on their first menu or dialog.
+  }
+
+  // What a desktop's window manager announces (asked for by the tests of menus and dialogs
+  // only: the other tests keep the bare display). Without it both clients look the state and
+  // type atoms up as absent and die on their first menu or dialog.
+  void AnnounceWindowManager() {
     std::vector<Atom> supported;
     for (const char* name : {"_MOTIF_WM_HINTS",
                              "_NET_WM_ALLOWED_ACTIONS",
@@ -387,6 +391,7 @@ std::vector<std::pair<std::string, std::string>> OwnersInLog(const std::string& 
 }
 
 TEST_P(RemoteAppTest, AMenuAndADialogAreWindowsOwnedByTheMainWindow) {
+  AnnounceWindowManager();
   StartClient("pattern", user_.password());
   std::vector<ClientWindow> windows;
   ASSERT_TRUE(
@@ -440,7 +445,11 @@ TEST_P(RemoteAppTest, AMenuAndADialogAreWindowsOwnedByTheMainWindow) {
   }
   // The host made both the main window's: first the main window with no owner, then the
   // menu and the dialog owned by it.
-  auto owners = OwnersInLog(host_.process().Output());
+  // (The log reaches the test through a reader thread, maybe after the client drew.)
+  std::vector<std::pair<std::string, std::string>> owners;
+  ASSERT_TRUE(WaitUntil([&] {
+    return (owners = OwnersInLog(host_.process().Output())).size() >= 3;
+  })) << host_.process().Output();
   ASSERT_EQ(owners.size(), 3u) << host_.process().Output();
   EXPECT_EQ(owners[0].second, "0x0");
   EXPECT_EQ(owners[1].second, owners[0].first);
