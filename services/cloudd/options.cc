@@ -156,6 +156,21 @@ bool ParseOne(const std::string& flag, std::string value, ServiceOptions* option
 
 }  // namespace
 
+// Flags that take a value, so a misspelt flag is named as unknown instead of as lacking a value.
+static bool TakesValue(const std::string& flag) {
+  for (const auto& f : kSizeFlags) {
+    if (flag == f.flag) return true;
+  }
+  for (const auto& f : kSecondsFlags) {
+    if (flag == f.flag) return true;
+  }
+  for (const char* f : {"--listen", "--data", "--db", "--token-file", "--token-key", "--tls-cert",
+                        "--tls-key", "--public-url"}) {
+    if (flag == f) return true;
+  }
+  return false;
+}
+
 bool ParseOptions(const std::vector<std::string>& args, ServiceOptions* options, std::string* error,
                   bool* help) {
   *help = false;
@@ -179,6 +194,10 @@ bool ParseOptions(const std::vector<std::string>& args, ServiceOptions* options,
     if (flag == "--tls" && !has_value) {
       options->tls = true;
       continue;
+    }
+    if (!TakesValue(flag)) {
+      *error = "unknown option " + flag;
+      return false;
     }
     if (!has_value) {
       if (i + 1 >= args.size()) {
