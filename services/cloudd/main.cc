@@ -1,6 +1,6 @@
 // zelt-cloudd: the cloud configuration service that the client and server libraries call.
 //
-//   zelt-cloudd --token-key token.pub [--listen 127.0.0.1:8899] [--data zelt-cloudd-data]
+//   zelt-cloudd --token-key token.pub [--listen 127.0.0.1:8899] [--data /var/lib/zelt-cloudd]
 //               [--token-file FILE] [--tls | --tls-cert FILE --tls-key FILE]
 //               [--threads 32] [--max-body 8388608] [--public-url http://host:8899]
 //               [--db postgresql://user@host:5432/db] [limits: see --help]

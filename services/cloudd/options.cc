@@ -19,7 +19,7 @@ const char kUsage[] =
     "                loopback addresses only\n"
     "  --listen      address to serve on (default 127.0.0.1:8899; port 0 picks one)\n"
     "  --data        folder of the database, the uploaded files and the uploads in progress\n"
-    "                (default zelt-cloudd-data; one process per folder)\n"
+    "                (default /var/lib/zelt-cloudd; one process per folder)\n"
     "  --db          postgresql://user@host:port/db keeps everything in PostgreSQL, so\n"
     "                several processes serve one deployment (default: SQLite in --data)\n"
     "  --tls         serve HTTPS (TLS 1.2 and newer) with a self-signed certificate made in\n"

@@ -11,8 +11,9 @@ namespace zelt::cloudd {
 struct ServiceOptions {
   std::string host = "127.0.0.1";
   int port = 8899;
-  std::string data_dir = "zelt-cloudd-data";
-  std::string db_url;  // postgresql://...; empty: SQLite in data_dir
+  std::string data_dir =
+      "/var/lib/zelt-cloudd";  // the package's state folder, never the current one
+  std::string db_url;          // postgresql://...; empty: SQLite in data_dir
   std::string token_file;
   std::string token;      // read from token_file: the operator's credential
   std::string token_key;  // the tunnel service's token.pub; access tokens are checked with it
