@@ -172,10 +172,10 @@ bool XView::Ours(Window w) {
   if (program_ <= 0) return false;
   pid_t pid = 0;
   if (have_xres_) {
-    XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec wanted{w, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* ids = nullptr;
-    if (XResQueryClientIds(dpy_, 1, &spec, &count, &ids) == Success) {
+    if (XResQueryClientIds(dpy_, 1, &wanted, &count, &ids) == Success) {
       for (long i = 0; i < count; ++i) {
         pid_t p = XResGetClientPid(&ids[i]);
         if (p > 0) pid = p;
